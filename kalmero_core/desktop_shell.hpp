@@ -1,0 +1,128 @@
+// The desktop shell: the launcher's start-up sequence, the port choice, the background server
+// with the local control routes between two launches, the native window and its script
+// bridge, and the registry through which the hosted application is found by name.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "kalmero_core/product.hpp"
+#include "kalmero_core/web.hpp"
+
+namespace kalmero_core::desktop_shell {
+
+using web::Json;
+
+// ---- Module settings: written by `main` on the main thread before any other thread exists.
+extern std::string APP_NAME;                 // "Kalmero" until `main`
+extern int PORT;                             // 8765 until `main`
+extern std::string HOST;                     // "" until `main` / `setup_env`
+extern product::WindowGeometry WINDOW;
+extern std::string APP_MODULE;               // "app.main"
+extern const product::Product* _PRODUCT;     // absent until `main`
+extern std::string _VERSION;                 // "?" until `main`
+
+inline constexpr std::uintmax_t DZIENNIK_MAKS = 5'242'880;
+inline constexpr const char* TRASA_OKNA = "/api/okno/pokaz";
+
+// ---- Hosted applications, found by name. Loading one is calling its factory.
+using AppFactory = std::function<std::shared_ptr<web::App>()>;
+// Registers a factory under `name` (done by the tool's application at static initialisation).
+bool zarejestruj_aplikacje(const std::string& name, AppFactory factory);
+// Loads the application registered as `name`; throws std::runtime_error when there is none.
+std::shared_ptr<web::App> zaladuj_aplikacje(const std::string& name);
+
+// ---- Launcher (start-up and fallback)
+// The start-up sequence; returns the exit status. `product` absent: status 1 at once.
+int main(const product::Product* product, const std::string& app_module = "app.main",
+         const std::string& version = "?");
+void setup_env();
+// The folder that holds the tool's application package and interface files.
+std::filesystem::path base_dir();
+// Set by the entry: the tool's own root folder (used outside the packaged build).
+void ustaw_katalog_narzedzia(const std::filesystem::path& root);
+// The support folder, created with its parents when missing.
+std::filesystem::path support_dir();
+// The product log's path (its folder is created).
+std::filesystem::path log_path();
+std::string local_version();
+// True when the file was larger than `maks` and was renamed to "{sciezka}.1".
+bool obroc_dziennik(const std::filesystem::path& sciezka, std::uintmax_t maks = DZIENNIK_MAKS);
+// Appends one whole line to the product log; never fails.
+void _log(const std::string& msg);
+
+class Server;
+void run_browser_fallback(Server* server);
+void error_dialog(const std::string& msg);
+
+// ---- Port choice
+struct WyborPortu {
+  int port;
+  bool dziala;     // this product's instance of this account answers there
+  bool zapamietaj; // a newly found spare port, to be saved
+  bool operator==(const WyborPortu&) const = default;
+};
+WyborPortu wybierz_port(int domyslny, bool jawny, std::optional<int> zapisany,
+                        const std::function<std::optional<Json>(int)>& zyje,
+                        const std::function<bool(int)>& zajety, int zakres = 20);
+bool _port_zajety(int port);
+std::filesystem::path _plik_portu();
+std::optional<int> _zapisany_port();
+int _ustal_port(bool jawny);
+
+// ---- Background server and local control routes
+std::string url();
+// The health answer of the instance on PORT (or on `port`), absent when none answered.
+std::optional<Json> alive(double timeout = 1.5, std::optional<int> port = std::nullopt);
+void dodaj_trase_okna(web::App& app);
+bool popros_o_okno(double timeout = 3.0);
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  // Loads the hosted application, serves it on HOST:PORT in the thread "kalmero-server",
+  // and waits until it answers. True when it does.
+  bool start();
+  void stop();
+  bool thread_alive() const;
+  // The failure that ended the server's run, as "{type}: {message}"; absent when none.
+  std::optional<std::string> error() const;
+
+ private:
+  std::shared_ptr<web::App> app_;
+  std::unique_ptr<web::HttpServer> server_;
+  std::unique_ptr<std::thread> thread_;
+  std::shared_ptr<std::atomic<bool>> thread_running_;
+  mutable std::mutex error_mutex_;
+  std::optional<std::string> error_;
+};
+
+// The window operations the show-window callback needs; the native window implements them.
+struct OknoDoPokazania {
+  virtual ~OknoDoPokazania() = default;
+  virtual void restore() = 0;
+  virtual void show() = 0;
+  virtual void set_on_top(bool on) = 0;
+};
+// Installs the show-window callback for `win` (restore, show, on top for 0.2 s).
+void _ustaw_pokazywanie(OknoDoPokazania* win);
+// Installs any callback (tests, other toolkits); empty function removes it.
+void _ustaw_pokazywanie_fn(std::function<void()> fn);
+
+// ---- Native window
+// Runs the native window until the user closes it: true then; false when no window can be
+// had here (the launcher then uses the browser).
+bool run_window(Server* server);
+// The failure-count gate of `main`: true when the native window failed too often here (and
+// the gate's log line was written).
+bool okno_zawodzi();
+
+}  // namespace kalmero_core::desktop_shell

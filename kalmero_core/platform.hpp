@@ -1,0 +1,48 @@
+// The few facts and calls that differ between operating systems. Everything above this seam
+// asks `system()` instead of testing the build platform, so that the macOS and Windows rules
+// run (and are tested) on any machine; tests choose the system with `testing::set_system`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalmero_core::platform {
+
+enum class System { macos, windows, other };
+
+// The system whose rules apply: the real one unless a test chose another.
+System system();
+// The platform identifier the interface is told: "darwin", "win32" or "linux".
+std::string platform_id();
+// True when the program runs as the package built for users, not from its source tree.
+bool packaged();
+
+// The account's login name as the system reports it; absent when none can be had.
+std::optional<std::string> login_name();
+// The user's home folder: the folder "~" stands for.
+std::filesystem::path home_dir();
+// The folder of the running program file.
+std::filesystem::path program_dir();
+
+// Value of an environment variable; absent when unset (an empty value is a value).
+std::optional<std::string> getenv(const std::string& name);
+void setenv(const std::string& name, const std::string& value);
+void unsetenv(const std::string& name);
+
+// Starts a program without waiting for it; false when it could not be started.
+bool spawn_detached(const std::vector<std::string>& argv);
+// Runs a program, waits for it and returns its standard output; absent when it failed to run.
+std::optional<std::string> run_and_read(const std::vector<std::string>& argv);
+// Opens an address in the system's default browser; false when no opener could be started.
+bool open_in_browser(const std::string& url);
+
+namespace testing {
+// Chooses the system whose rules apply (absent: the real one) and whether the build counts
+// as packaged (absent: as built).
+void set_system(std::optional<System> s);
+void set_packaged(std::optional<bool> p);
+}  // namespace testing
+
+}  // namespace kalmero_core::platform

@@ -1,0 +1,148 @@
+#include "kalmero_core/platform.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace kalmero_core::platform {
+
+namespace {
+std::optional<System> g_system_override;
+std::optional<bool> g_packaged_override;
+
+System _real_system() {
+#if defined(__APPLE__)
+  return System::macos;
+#elif defined(_WIN32)
+  return System::windows;
+#else
+  return System::other;
+#endif
+}
+
+std::vector<char*> _argv_pointers(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  out.reserve(argv.size() + 1);
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+}  // namespace
+
+System system() { return g_system_override.value_or(_real_system()); }
+
+std::string platform_id() {
+  switch (system()) {
+    case System::macos: return "darwin";
+    case System::windows: return "win32";
+    default: return "linux";
+  }
+}
+
+bool packaged() {
+#if defined(KALMERO_PACKAGED)
+  return g_packaged_override.value_or(true);
+#else
+  return g_packaged_override.value_or(false);
+#endif
+}
+
+std::optional<std::string> login_name() {
+  for (const char* var : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
+    if (const char* v = std::getenv(var); v && *v) return std::string(v);
+  }
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return std::string(pw->pw_name);
+  return std::nullopt;
+}
+
+std::filesystem::path home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::filesystem::path program_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+std::optional<std::string> getenv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void setenv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unsetenv(const std::string& name) { ::unsetenv(name.c_str()); }
+
+bool spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  // The opened program must not write into our log or read our input.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto args = _argv_pointers(argv);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  // Reap it in the background so that no zombie stays behind.
+  if (pid > 0) {
+    std::thread([pid] { int st = 0; waitpid(pid, &st, 0); }).detach();
+  }
+  return true;
+}
+
+std::optional<std::string> run_and_read(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  auto args = _argv_pointers(argv);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  std::array<char, 4096> buf{};
+  ssize_t n;
+  while ((n = read(fds[0], buf.data(), buf.size())) > 0) out.append(buf.data(), static_cast<size_t>(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return out;
+}
+
+bool open_in_browser(const std::string& url) {
+  switch (system()) {
+    case System::macos: return spawn_detached({"open", url});
+    case System::windows: return false;  // the shell's open action; not built on this system
+    default: return spawn_detached({"xdg-open", url});
+  }
+}
+
+namespace testing {
+void set_system(std::optional<System> s) { g_system_override = s; }
+void set_packaged(std::optional<bool> p) { g_packaged_override = p; }
+}  // namespace testing
+
+}  // namespace kalmero_core::platform

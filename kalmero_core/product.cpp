@@ -1,0 +1,141 @@
+#include "kalmero_core/product.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
+#include "kalmero_core/platform.hpp"
+
+namespace kalmero_core::product {
+
+namespace fs = std::filesystem;
+using platform::System;
+
+const Product ARKUSZAN{.slug = "arkuszan", .name = "Kalmero Arkuszan", .short_name = "Arkuszan",
+                       .env_prefix = "ARKUSZAN", .default_port = 8765,
+                       .bundle_id = "pl.kalmero.arkuszan", .db_name = "arkuszan.sqlite"};
+const Product PLOTERION{.slug = "ploterion", .name = "Kalmero Ploterion", .short_name = "Ploterion",
+                        .env_prefix = "PLOTERION", .default_port = 8766,
+                        .bundle_id = "pl.kalmero.ploterion", .db_name = "ploterion.sqlite"};
+const Product TAMPILON{.slug = "tampilon", .name = "Kalmero Tampilon", .short_name = "Tampilon",
+                       .env_prefix = "TAMPILON", .default_port = 8767,
+                       .bundle_id = "pl.kalmero.tampilon", .db_name = "tampilon.sqlite"};
+const Product KALMERO_PDF{.slug = "pdf", .name = "Kalmero PDF", .short_name = "Kalmero PDF",
+                          .env_prefix = "KALMEROPDF", .default_port = 8768,
+                          .bundle_id = "pl.kalmero.pdf", .db_name = "kalmero-pdf.sqlite",
+                          .window = {.width = 1500, .height = 950, .min_size = {1100, 700}}};
+
+const std::vector<std::pair<std::string, const Product*>> PRODUCTS{
+    {ARKUSZAN.slug, &ARKUSZAN},
+    {PLOTERION.slug, &PLOTERION},
+    {TAMPILON.slug, &TAMPILON},
+    {KALMERO_PDF.slug, &KALMERO_PDF},
+};
+
+namespace {
+const Product* g_current = nullptr;
+std::string g_version = "0.0.0";
+fs::path g_app_root;
+}  // namespace
+
+std::string Product::env_name(std::string_view suffix) const {
+  return env_prefix + "_" + std::string(suffix);
+}
+
+std::string Product::env(std::string_view suffix, std::string_view def) const {
+  return platform::getenv(env_name(suffix)).value_or(std::string(def));
+}
+
+fs::path Product::support_dir() const {
+  const fs::path home = platform::home_dir();
+  switch (platform::system()) {
+    case System::macos: return home / "Library" / "Application Support" / short_name;
+    case System::windows: {
+      auto appdata = platform::getenv("APPDATA");
+      return (appdata ? fs::path(*appdata) : home) / short_name;
+    }
+    default: {
+      auto xdg = platform::getenv("XDG_DATA_HOME");
+      return (xdg ? fs::path(*xdg) : home / ".local" / "share") / short_name;
+    }
+  }
+}
+
+fs::path Product::data_dir() const {
+  std::string v = env("DATA");
+  if (!v.empty()) return v;
+  return support_dir() / "data";
+}
+
+int Product::port() const {
+  std::string v = env("PORT");
+  // A whole decimal number with an optional sign and white space around it.
+  size_t b = v.find_first_not_of(" \t\n\r\f\v");
+  size_t e = v.find_last_not_of(" \t\n\r\f\v");
+  if (b == std::string::npos) return default_port;
+  std::string t = v.substr(b, e - b + 1);
+  size_t digits_from = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (digits_from == t.size()) return default_port;
+  for (size_t i = digits_from; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return default_port;
+  }
+  errno = 0;
+  long long n = std::strtoll(t.c_str(), nullptr, 10);
+  if (errno == ERANGE || n > INT32_MAX || n < INT32_MIN) return default_port;
+  return static_cast<int>(n);
+}
+
+std::string Product::host() const { return platform::getenv(env_name("HOST")).value_or("127.0.0.1"); }
+
+fs::path Product::log_path() const {
+  fs::path p = platform::system() == System::macos
+                   ? platform::home_dir() / "Library" / "Logs" / (short_name + ".log")
+                   : support_dir() / (short_name + ".log");
+  fs::create_directories(p.parent_path());
+  return p;
+}
+
+const Product& configure(const Product& p, std::string version, const fs::path& app_root) {
+  g_current = &p;
+  g_version = std::move(version);
+  g_app_root = app_root.empty() ? fs::current_path() : fs::absolute(app_root);
+  if (p.env("DATA").empty()) {
+    bool launched = platform::getenv("KALMERO_LAUNCHER") == std::optional<std::string>("1") ||
+                    platform::packaged();
+    fs::path data = launched ? p.support_dir() / "data" : g_app_root / "data";
+    platform::setenv(p.env_name("DATA"), data.string());
+  }
+  return p;
+}
+
+bool configured() { return g_current != nullptr; }
+
+const Product& current() {
+  if (!g_current) {
+    throw std::runtime_error(
+        "kalmero_core.product.configure() nie zostało wywołane – program musi wskazać produkt na starcie");
+  }
+  return *g_current;
+}
+
+std::string version() { return g_version; }
+fs::path app_root() { return g_app_root; }
+
+std::string znak_konta() {
+  std::string text = platform::login_name().value_or("") + "|" + platform::home_dir().string();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < 6 && i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace kalmero_core::product

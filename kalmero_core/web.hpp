@@ -1,0 +1,234 @@
+// Our small web framework over cpp-httplib: an application object with an ordered route list
+// (first match wins), routes by method and path with declared body fields and query
+// parameters, JSON answers, HTTP exceptions, failure handlers chosen by the most specific
+// failure type, interface files mounted as a catch-all, one access line per request, and the
+// proxy-free local client.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace kalmero_core::web {
+
+using Json = nlohmann::ordered_json;
+
+// JSON text as UTF-8 with non-ASCII characters kept as themselves; invalid UTF-8 in a string
+// is replaced rather than failing.
+std::string dump_json(const Json& j);
+// Parses JSON text; absent when it is not valid JSON.
+std::optional<Json> parse_json(std::string_view text);
+
+// A header list with case-insensitive look-up.
+struct Headers {
+  std::vector<std::pair<std::string, std::string>> items;
+  std::optional<std::string> get(std::string_view name) const;
+  void set(std::string name, std::string value);  // replaces every header of that name
+  void add(std::string name, std::string value);
+};
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // URL path, percent-decoded, without the query
+  std::string target;  // the request target as sent (path and query)
+  Headers headers;
+  std::multimap<std::string, std::string> query;       // decoded query parameters
+  std::map<std::string, std::string> path_params;      // "{name}" segments of the route
+  std::string body;
+  std::string remote_addr;  // the client's address, "" when unknown
+  int remote_port = 0;
+  // Set by the router when the route declares body fields: the body parsed as a JSON object.
+  Json body_json;
+
+  std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
+  std::optional<std::string> query_value(const std::string& name) const;
+  // The body parsed as JSON; absent when it is not JSON.
+  std::optional<Json> json() const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;
+  // A body streamed from a file in 1 MiB chunks instead of `body`.
+  std::optional<std::filesystem::path> file;
+
+  static Response json(const Json& value, int status = 200);
+  static Response text(std::string text, int status = 200);
+  // Streams `path`; `content_type` empty means guessed from the file name.
+  static Response send_file(std::filesystem::path path, std::string content_type = "");
+};
+
+// Standard reason phrase of an HTTP status ("Not Found"), "" for an unknown one.
+std::string reason_phrase(int status);
+
+// An HTTP failure answer: status, a detail that is text or any JSON value, extra headers.
+// Raised without a detail it carries the reason phrase of its status.
+class HttpException : public std::runtime_error {
+ public:
+  explicit HttpException(int status, Json detail = nullptr, Headers headers = {});
+  int status;
+  Json detail;
+  Headers headers;
+};
+
+// One problem of a request that does not match what its route declares.
+struct Problem {
+  std::string type;  // "missing" for an absent value; "int_parsing", "string_type", ...
+  Json loc;          // e.g. ["body", "file_id"], ["query", "page"]
+  std::string msg;
+  Json input;        // the rejected value (null when missing)
+};
+
+class RequestValidationError : public std::runtime_error {
+ public:
+  explicit RequestValidationError(std::vector<Problem> problems);
+  std::vector<Problem> problems;
+  // The whole list as text (type, location, message and input of each).
+  std::string problems_text() const;
+};
+
+// What a route declares of its request.
+enum class Kind { text, integer, number, boolean, object, array, any };
+struct Param {
+  enum class Where { body, query };
+  Where where;
+  std::string name;
+  Kind kind = Kind::text;
+  bool required = true;
+};
+inline Param body_field(std::string name, Kind kind = Kind::text, bool required = true) {
+  return {Param::Where::body, std::move(name), kind, required};
+}
+inline Param query_param(std::string name, Kind kind = Kind::text, bool required = true) {
+  return {Param::Where::query, std::move(name), kind, required};
+}
+
+using Handler = std::function<Response(const Request&)>;
+
+class App {
+ public:
+  // Routes: `path` is exact, or holds "{name}" segments that match one path segment each.
+  void add_route(std::string method, std::string path, Handler handler, std::vector<Param> params = {});
+  void insert_route_front(std::string method, std::string path, Handler handler,
+                          std::vector<Param> params = {});
+  void get(std::string path, Handler h, std::vector<Param> p = {}) { add_route("GET", std::move(path), std::move(h), std::move(p)); }
+  void post(std::string path, Handler h, std::vector<Param> p = {}) { add_route("POST", std::move(path), std::move(h), std::move(p)); }
+  void del(std::string path, Handler h, std::vector<Param> p = {}) { add_route("DELETE", std::move(path), std::move(h), std::move(p)); }
+
+  // Interface files of `folder` under `prefix` ("/" takes every path no earlier route
+  // matched), appended to the route list. GET and HEAD only; "/" and folders give their
+  // index.html; nothing outside `folder` is ever served.
+  void mount_static(std::string prefix, std::filesystem::path folder);
+
+  // A failure of type E (or derived from it) goes to the handler of its most specific
+  // registered type, whatever the order of registration. E = std::exception takes every
+  // other failure.
+  template <class E>
+  void exception_handler(std::function<Response(const Request&, const E&)> handler) {
+    ExceptionEntry entry;
+    entry.type = &typeid(E);
+    entry.throw_pointer = [] { throw static_cast<E*>(nullptr); };
+    entry.catches_pointer = [](const std::function<void()>& thrower) {
+      try { thrower(); } catch (E*) { return true; } catch (...) {}
+      return false;
+    };
+    entry.handle = [handler](const Request& req, std::exception_ptr ep) -> std::optional<Response> {
+      try { std::rethrow_exception(ep); } catch (const E& e) { return handler(req, e); } catch (...) {}
+      return std::nullopt;
+    };
+    std::erase_if(exception_handlers_, [&](const ExceptionEntry& x) { return *x.type == typeid(E); });
+    exception_handlers_.push_back(std::move(entry));
+  }
+
+  // Routes the request, validates it, runs the handler and turns any failure into an answer
+  // through the registered handlers. Never throws.
+  Response handle(Request& req) const;
+
+  // The number of routes, and the method and path of each in order (for tests and the log).
+  std::vector<std::pair<std::string, std::string>> routes() const;
+
+ private:
+  struct Route {
+    std::string method;  // "" for a static mount
+    std::string path;
+    std::vector<std::string> segments;
+    Handler handler;
+    std::vector<Param> params;
+    std::filesystem::path static_root;
+  };
+  struct ExceptionEntry {
+    const std::type_info* type;
+    std::function<void()> throw_pointer;
+    std::function<bool(const std::function<void()>&)> catches_pointer;
+    std::function<std::optional<Response>(const Request&, std::exception_ptr)> handle;
+  };
+  static Route make_route(std::string method, std::string path, Handler h, std::vector<Param> p);
+  Response dispatch(Request& req) const;
+  Response handle_failure(const Request& req, std::exception_ptr ep) const;
+
+  std::vector<Route> routes_;
+  std::vector<ExceptionEntry> exception_handlers_;
+};
+
+// The framework's own answer to an HTTP exception: its status and headers, the detail as the
+// member `detail` of a JSON body where the status allows a body.
+Response default_http_exception_response(const HttpException& e);
+
+// Runs an App on host:port. The server keeps no socket of another process's (SO_REUSEADDR
+// only), answers with TCP_NODELAY, streams files, and writes one access line per request
+// to standard output.
+class HttpServer {
+ public:
+  explicit HttpServer(std::shared_ptr<const App> app);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds the listening socket; false with the reason in `error()`. Port 0 picks a free one.
+  bool bind(const std::string& host, int port);
+  // Serves until `stop`; false when it could not run.
+  bool run();
+  void stop();
+  bool running() const;
+  int port() const { return port_; }
+  std::string error() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+// The proxy-free local client: talks straight to host:port whatever proxy settings the
+// environment holds.
+struct ClientReply {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+// One request with `timeout_s` for connecting and for each read and write; absent when no
+// answer came (refused, timed out, reset).
+std::optional<ClientReply> _lokalnie(const std::string& method, const std::string& host, int port,
+                                     const std::string& target, double timeout_s,
+                                     const std::string& body = "", const Headers& headers = {});
+
+// A streamed GET: `on_headers` sees status and headers before any body byte and says
+// whether to read the body; `on_data` takes the body in chunks and may stop it by returning
+// false. Returns false when no answer came or the transfer broke off.
+bool _lokalnie_strumien(const std::string& host, int port, const std::string& target, double timeout_s,
+                        const std::function<bool(int status, const Headers& headers)>& on_headers,
+                        const std::function<bool(const char* data, size_t len)>& on_data);
+
+}  // namespace kalmero_core::web

@@ -1,0 +1,43 @@
+#include <filesystem>
+
+#include "app.hpp"
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/errors.hpp"
+#include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/product.hpp"
+#include "kalmero_core/store.hpp"
+
+namespace tampilon {
+
+namespace fs = std::filesystem;
+using kalmero_core::web::Json;
+using kalmero_core::web::Request;
+using kalmero_core::web::Response;
+namespace product = kalmero_core::product;
+
+std::shared_ptr<kalmero_core::web::App> zbuduj_aplikacje() {
+  const fs::path root = kalmero_core::desktop_shell::base_dir();
+  product::configure(product::TAMPILON, VERSION, root);
+  kalmero_core::store::init();
+
+  auto app = std::make_shared<kalmero_core::web::App>();
+  app->get("/api/health", [](const Request&) {
+    return Response::json({{"version", product::version()},
+                           {"product", product::current().slug},
+                           {"konto", product::znak_konta()}});
+  });
+  kalmero_core::errors::zarejestruj_obsluge_bledow(
+      *app, std::function<std::string()>([] { return product::current().log_path().string(); }), 422);
+  kalmero_core::naprawa_bazy::zarejestruj_trasy(*app, [] { return kalmero_core::store::db_path(); });
+  dodaj_trasy_ustawien(*app);
+  dodaj_trasy_plikow(*app);
+  uruchom_kopie_zapasowe();
+  app->mount_static("/", root / "static");
+  return app;
+}
+
+namespace {
+const bool zarejestrowana = kalmero_core::desktop_shell::zarejestruj_aplikacje("app.main", zbuduj_aplikacje);
+}
+
+}  // namespace tampilon
