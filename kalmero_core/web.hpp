@@ -182,6 +182,16 @@ class App {
   std::vector<ExceptionEntry> exception_handlers_;
 };
 
+// A request refused before routing because it comes from a foreign web page (a Host that is
+// not this computer's, or a cross-site write). Status 403, Polish detail.
+class ForeignRequest : public HttpException {
+ public:
+  using HttpException::HttpException;
+};
+// The guard in front of every route: throws ForeignRequest for a request that a foreign web
+// page may have sent. App::handle calls it first.
+void _sprawdz_pochodzenie(const Request& req);
+
 // The framework's own answer to an HTTP exception: its status and headers, the detail as the
 // member `detail` of a JSON body where the status allows a body.
 Response default_http_exception_response(const HttpException& e);
