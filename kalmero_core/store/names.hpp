@@ -1,4 +1,40 @@
 // Safe file names, reserved device names, unique result stamps and output paths.
 #pragma once
 
-namespace kalmero_core::store {}  // namespace kalmero_core::store
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "kalmero_core/store/zegar.hpp"
+
+namespace kalmero_core::store {
+
+// The store lock (re-entrant); only the choice of a unique result stamp takes it.
+std::recursive_mutex& _lock();
+
+// A file name every supported system accepts, made from any text: letters and numbers of any
+// script (Polish letters included) stay, runs of other characters become one "_", the ends
+// are trimmed and the result is cut to `max_len` code points. An empty result gives
+// `domyslna` as it is. Never fails; invalid UTF-8 bytes count as characters to replace.
+std::string safe_name(std::string_view s, std::size_t max_len = 80, std::string_view domyslna = "plik");
+
+// `nazwa` with "_" added to its stem when the stem is a device name Windows reserves
+// (CON, PRN, AUX, NUL, COM1–COM9, LPT1–LPT9, in any case); otherwise `nazwa` unchanged.
+std::string bez_zastrzezonych(std::string_view nazwa);
+
+// A time stamp "%Y%m%d-%H%M%S" (local time), with "-2", "-3" ... added when the output
+// folder already holds prefix + stamp + ext. The name is reserved by creating it as an empty
+// file, so two callers never get the same stamp; the caller then writes (overwrites) it.
+// Fails before the product is configured.
+std::string unique_stamp(std::string_view prefix = "", std::string_view ext = ".pdf");
+
+// The last component of `name` (both kinds of slash separate); "_" instead of an empty
+// component, "." or "..".
+std::string sama_nazwa(std::string_view name);
+
+// The output folder joined with `sama_nazwa(name)`: always an entry directly inside it.
+std::filesystem::path output_path(std::string_view name);
+
+}  // namespace kalmero_core::store
