@@ -1,4 +1,43 @@
 // The upload registry and the clean-ups of old uploads and results.
 #pragma once
 
-namespace kalmero_core::store {}  // namespace kalmero_core::store
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kalmero_core/web.hpp"
+
+namespace kalmero_core::store {
+
+// Registers an upload, replacing whole any registration with the same `file_id` (a new
+// `created_at` included). The size is measured at `path` now (0 when nothing is there);
+// `meta` is stored as JSON text, "{}" when absent or empty. Database errors reach the caller.
+void add_upload(const std::string& file_id, const std::string& filename, const std::filesystem::path& path,
+                const std::string& kind = "", std::int64_t pages = 0,
+                const std::optional<web::Json>& meta = std::nullopt);
+
+// The record of `file_id` (every column, `meta` decoded; invalid stored JSON reads as {}),
+// absent when there is no such upload.
+std::optional<web::Json> get_upload(const std::string& file_id);
+
+// Records newest first, at most `limit`, only of `kind` when it is given and not empty;
+// `meta` is left as the stored text.
+std::vector<web::Json> list_uploads(const std::optional<std::string>& kind = std::nullopt, std::int64_t limit = 500);
+
+// Removes the registration and, with `remove_file`, its file (file errors are ignored).
+void delete_upload(const std::string& file_id, bool remove_file = true);
+
+// Removes the unused uploads (not in `used_ids`, with a path) whose file is missing or was
+// modified before now − `keep_days` days, among the newest 100,000; each removal commits by
+// itself. Never fails: a failure ends the pass. Returns how many were removed.
+int cleanup_uploads(double keep_days, const std::set<std::string>& used_ids = {});
+
+// Removes the regular files directly in the output folder, not named in `used_names`,
+// modified before now − `keep_days` days; `keep_days` 0 or less removes nothing. Never
+// fails: a failure ends the pass. Returns how many were removed.
+int cleanup_output(double keep_days, const std::set<std::string>& used_names = {});
+
+}  // namespace kalmero_core::store

@@ -1,0 +1,124 @@
+#include "kalmero_core/store/uploads.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "kalmero_core/store/connection.hpp"
+#include "kalmero_core/store/zegar.hpp"
+
+namespace kalmero_core::store {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace {
+
+constexpr std::int64_t _WIERSZE_SPRZATANIA = 100'000;
+
+std::int64_t _rozmiar(const fs::path& p) {
+  std::error_code ec;
+  if (p.empty() || !fs::is_regular_file(p, ec)) return 0;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<std::int64_t>(n);
+}
+
+// The moment `keep_days` days before the store's "now"; files modified earlier are old.
+system_clock::time_point _granica(double keep_days) {
+  const std::chrono::duration<double> wstecz(keep_days * 86'400.0);
+  return _teraz() - std::chrono::duration_cast<system_clock::duration>(wstecz);
+}
+
+bool _starszy_niz(const fs::path& p, system_clock::time_point granica) {
+  // Throws when the time cannot be read: that ends the clean-up pass.
+  return std::chrono::file_clock::to_sys(fs::last_write_time(p)) < granica;
+}
+
+}  // namespace
+
+void add_upload(const std::string& file_id, const std::string& filename, const fs::path& path,
+                const std::string& kind, std::int64_t pages, const std::optional<web::Json>& meta) {
+  const std::int64_t size = _rozmiar(path);
+  const std::string meta_text = meta && ustawione(*meta) ? web::dump_json(*meta) : "{}";
+  conn([&](Connection& c) {
+    c.exec(
+        "INSERT OR REPLACE INTO uploads (file_id, filename, path, kind, pages, size, sha1, meta, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, '', ?, ?)",
+        file_id, filename, path.string(), kind, pages, size, meta_text, now());
+  });
+}
+
+std::optional<web::Json> get_upload(const std::string& file_id) {
+  auto row = conn([&](Connection& c) { return c.query_one("SELECT * FROM uploads WHERE file_id = ?", file_id); });
+  if (!row) return std::nullopt;
+  web::Json rec = row->json();
+  const std::string tekst = row->is_null("meta") ? "" : row->text("meta");
+  rec["meta"] = web::parse_json(tekst.empty() ? "{}" : tekst).value_or(web::Json::object());
+  return rec;
+}
+
+std::vector<web::Json> list_uploads(const std::optional<std::string>& kind, std::int64_t limit) {
+  auto rows = conn([&](Connection& c) {
+    if (kind && !kind->empty())
+      return c.query("SELECT * FROM uploads WHERE kind = ? ORDER BY created_at DESC LIMIT ?", *kind, limit);
+    return c.query("SELECT * FROM uploads ORDER BY created_at DESC LIMIT ?", limit);
+  });
+  std::vector<web::Json> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(r.json());
+  return out;
+}
+
+void delete_upload(const std::string& file_id, bool remove_file) {
+  const auto rec = get_upload(file_id);
+  conn([&](Connection& c) { c.exec("DELETE FROM uploads WHERE file_id = ?", file_id); });
+  if (!rec || !remove_file) return;
+  const auto& path = (*rec)["path"];
+  if (!path.is_string() || path.get<std::string>().empty()) return;
+  std::error_code ec;
+  const fs::path p = path.get<std::string>();
+  // Only a file is removed; a folder at the path stays.
+  if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
+}
+
+int cleanup_uploads(double keep_days, const std::set<std::string>& used_ids) {
+  int count = 0;
+  if (std::isnan(keep_days)) return count;
+  try {
+    const auto granica = _granica(keep_days);
+    for (const auto& rec : list_uploads(std::nullopt, _WIERSZE_SPRZATANIA)) {
+      const std::string file_id = rec["file_id"].is_string() ? rec["file_id"].get<std::string>() : rec["file_id"].dump();
+      if (used_ids.count(file_id)) continue;
+      if (!rec["path"].is_string() || rec["path"].get<std::string>().empty()) continue;
+      const fs::path p = rec["path"].get<std::string>();
+      std::error_code ec;
+      if (!fs::exists(fs::status(p, ec)) || _starszy_niz(p, granica)) {
+        delete_upload(file_id);
+        ++count;
+      }
+    }
+  } catch (...) {
+    // Best effort: what was removed stays removed, the rest waits for the next pass.
+  }
+  return count;
+}
+
+int cleanup_output(double keep_days, const std::set<std::string>& used_names) {
+  int count = 0;
+  if (!(keep_days > 0)) return count;
+  try {
+    const auto granica = _granica(keep_days);
+    for (const auto& entry : fs::directory_iterator(output_dir())) {
+      if (!entry.is_regular_file()) continue;
+      if (used_names.count(entry.path().filename().string())) continue;
+      if (_starszy_niz(entry.path(), granica)) {
+        fs::remove(entry.path());
+        ++count;
+      }
+    }
+  } catch (...) {
+    // Best effort, as above.
+  }
+  return count;
+}
+
+}  // namespace kalmero_core::store
