@@ -1,7 +1,211 @@
-#include "kalmero_core/errors.hpp"
+// The HTTP error layer: every failure becomes a Polish answer; the ones we did not word
+// ourselves carry an error mark that also heads their record in the log "kalmero.bledy".
+#include "kalmero_core/errors/obsluga_bledow.hpp"
+
+#include <cxxabi.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "kalmero_core/errors/dziennik.hpp"
+
+namespace kalmero_core::errors::detail {
+
+namespace {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+constexpr std::string_view TRASA_OKNA = "/api/blad-okna";
+
+const std::string NIEZNANA_FUNKCJA =
+    "Program nie zna tej funkcji — najczęściej to okno jest nowsze niż działający program. Zamknij program "
+    "całkowicie, uruchom go ponownie i odśwież okno.";
+const std::string OBCY_KOMUNIKAT =
+    "Nie udało się wykonać tej operacji: plik albo dane mają postać, której program nie umiał odczytać. "
+    "Sprawdź, czy plik otwiera się w innym programie, i spróbuj ponownie.";
+const std::string POWTARZA_SIE = "Jeśli to się powtarza, napisz do nas i podaj znak błędu: ";
+const std::string NIE_POMOZE = "Jeśli to nie pomoże, napisz do nas i podaj znak błędu: ";
+
+std::string _log_path(const SciezkaLogu& sciezka_logu) {
+  try {
+    if (const auto* f = std::get_if<std::function<std::string()>>(&sciezka_logu)) return *f ? (*f)() : "";
+    if (const auto* s = std::get_if<std::string>(&sciezka_logu)) return *s;
+  } catch (...) {
+  }
+  return "";
+}
+
+std::string _linia_logu(const SciezkaLogu& sciezka_logu) {
+  const std::string sciezka = _log_path(sciezka_logu);
+  return sciezka.empty() ? "" : "\nLog: " + sciezka;
+}
+
+Response _odpowiedz(const std::string& detail, const std::string& znak, int status) {
+  return Response::json(Json{{"detail", detail}, {"error_id", znak}}, status);
+}
+
+std::string _nazwa_typu(const std::type_info& t) {
+  int stan = 0;
+  char* nazwa = abi::__cxa_demangle(t.name(), nullptr, nullptr, &stan);
+  std::string wynik = stan == 0 && nazwa ? nazwa : t.name();
+  std::free(nazwa);
+  return wynik;
+}
+
+// The trace of a C++ failure: its type and message, then each nested failure in turn.
+void _slad(const std::exception& e, std::string& out, int glebokosc = 0) {
+  out += glebokosc == 0 ? "\n  " : "\n  spowodowany przez ";
+  out += _nazwa_typu(typeid(e)) + ": " + e.what();
+  if (glebokosc >= 16) return;
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& wewnetrzny) {
+    _slad(wewnetrzny, out, glebokosc + 1);
+  } catch (...) {
+    out += "\n  spowodowany przez wyjątek nieznanego typu";
+  }
+}
+
+// A window-report member as text: empty for absent and empty-like values, cut to `limit`
+// code points, carriage returns turned into blanks.
+std::string _pole(const Json& raport, const char* nazwa, size_t limit) {
+  const auto it = raport.find(nazwa);
+  if (it == raport.end()) return "";
+  const Json& v = *it;
+  std::string tekst;
+  if (v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0) ||
+      (v.is_string() && v.get_ref<const std::string&>().empty()) || ((v.is_array() || v.is_object()) && v.empty()))
+    return "";
+  tekst = v.is_string() ? v.get<std::string>() : web::dump_json(v);
+  size_t znaki = 0;
+  for (size_t i = 0; i < tekst.size(); ++i) {
+    if ((static_cast<unsigned char>(tekst[i]) & 0xC0) == 0x80) continue;
+    if (znaki++ == limit) {
+      tekst.resize(i);
+      break;
+    }
+  }
+  for (char& c : tekst)
+    if (c == '\r') c = ' ';
+  return tekst;
+}
+
+std::string _sciezka_pola(const Json& loc) {
+  std::string wynik;
+  const Json elementy = loc.is_array() ? loc : Json::array({loc});
+  for (const auto& el : elementy) {
+    std::string czesc;
+    if (el.is_string()) {
+      czesc = el.get<std::string>();
+      if (czesc == "body" || czesc == "query" || czesc == "path") continue;
+    } else {
+      czesc = web::dump_json(el);
+    }
+    wynik += (wynik.empty() ? "" : ".") + czesc;
+  }
+  return wynik.empty() ? "?" : wynik;
+}
+
+void _dopisz_raz(std::vector<std::string>& lista, std::string wpis) {
+  for (const auto& w : lista)
+    if (w == wpis) return;
+  lista.push_back(std::move(wpis));
+}
+
+std::string _zlacz(const std::vector<std::string>& lista, const std::string& sep) {
+  std::string wynik;
+  for (const auto& w : lista) wynik += (wynik.empty() ? "" : sep) + w;
+  return wynik;
+}
+
+}  // namespace
+
+void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod_uzytkownika, Zegar zegar) {
+  const Dziennik& log = dziennik("kalmero.bledy");
+  auto okno = std::make_shared<OknoRaportow>();
+
+  // The interface reports its own script errors here; the route never fails.
+  app.post(std::string(TRASA_OKNA), [&log, okno, zegar](const Request& req) {
+    const std::string znak = znak_bledu();
+    Json raport = Json::object();
+    try {
+      if (auto j = req.json(); j && j->is_object()) raport = std::move(*j);
+    } catch (...) {
+    }
+    const std::string rodzaj = _pole(raport, "rodzaj", 40);
+    const std::string komunikat = _pole(raport, "komunikat", 500);
+    const std::string adres = _pole(raport, "adres", 300);
+    const std::string slad = _pole(raport, "slad", 4000);
+    if (okno->przyjmij(zegar()))
+      log.zapisz(Poziom::error, "[" + znak + "] błąd w oknie programu (" + rodzaj + "): " + komunikat +
+                                    "\n  widok: " + adres + "\n  ślad:\n" + slad);
+    return Response::json(Json{{"error_id", znak}});
+  });
+
+  app.exception_handler<web::HttpException>([&log](const Request& req, const web::HttpException& e) {
+    const bool nieznana = e.detail == "Not Found" || e.detail == "Method Not Allowed";
+    if (!nieznana && !wyglada_na_obcy(e.detail)) return web::default_http_exception_response(e);
+    const std::string znak = znak_bledu();
+    log.zapisz(Poziom::warning, "[" + znak + "] komunikat biblioteki zamiast naszego przy " + req.method + " " +
+                                    req.path + " (HTTP " + std::to_string(e.status) +
+                                    "): " + e.detail.get<std::string>());
+    Response r = _odpowiedz((nieznana ? NIEZNANA_FUNKCJA : OBCY_KOMUNIKAT) + "\n\n" + POWTARZA_SIE + znak, znak,
+                            e.status);
+    for (const auto& [nazwa, wartosc] : e.headers.items) r.headers.add(nazwa, wartosc);
+    return r;
+  });
+
+  app.exception_handler<UserError>([kod_uzytkownika](const Request&, const UserError& e) {
+    return Response::json(Json{{"detail", e.what()}}, kod_uzytkownika);
+  });
+
+  app.exception_handler<web::RequestValidationError>(
+      [&log, sciezka_logu](const Request& req, const web::RequestValidationError& e) {
+        const std::string znak = znak_bledu();
+        std::vector<std::string> brakuje, niewlasciwe;
+        for (const auto& p : e.problems) _dopisz_raz(p.type == "missing" ? brakuje : niewlasciwe, _sciezka_pola(p.loc));
+        log.zapisz(Poziom::warning, "[" + znak + "] żądanie nie przeszło walidacji przy " + req.method + " " +
+                                        req.path + ": " + e.problems_text());
+        std::vector<std::string> czesci;
+        if (!brakuje.empty()) czesci.push_back("brakuje: " + _zlacz(brakuje, ", "));
+        if (!niewlasciwe.empty()) czesci.push_back("niewłaściwa postać: " + _zlacz(niewlasciwe, ", "));
+        const std::string detail =
+            "Program wysłał żądanie, którego nie umiem przyjąć" +
+            (czesci.empty() ? std::string(".") : " (" + _zlacz(czesci, "; ") + ").") +
+            "\n\nNajczęściej znaczy to, że to okno jest starsze niż sam program — odśwież je (Ctrl+R, na Macu "
+            "Cmd+R) i spróbuj ponownie.\n" +
+            POWTARZA_SIE + znak + _linia_logu(sciezka_logu);
+        return _odpowiedz(detail, znak, 422);
+      });
+
+  app.exception_handler<std::exception>([&log, sciezka_logu](const Request& req, const std::exception& e) {
+    const std::string znak = znak_bledu();
+    std::string rekord = "[" + znak + "] nieobsłużony błąd przy " + req.method + " " + req.path;
+    _slad(e, rekord);
+    log.zapisz(Poziom::error, rekord);
+    const std::string rada = rada_dla_systemu_plikow(e);
+    if (rada.empty())
+      return _odpowiedz("Coś poszło nie tak przy wykonywaniu tej operacji. Program działa dalej — spróbuj "
+                        "ponownie.\n\n" +
+                            POWTARZA_SIE + znak + _linia_logu(sciezka_logu),
+                        znak, 500);
+    const auto blad = jako_blad_systemu(e);
+    return _odpowiedz(rada + "\n\n" + NIE_POMOZE + znak + _linia_logu(sciezka_logu), znak,
+                      blad && blad->numer() == ENOSPC ? 507 : 500);
+  });
+}
+
+}  // namespace kalmero_core::errors::detail
 
 namespace kalmero_core::errors {
 
-void zarejestruj_obsluge_bledow(web::App&, SciezkaLogu, int) {}
+void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod_uzytkownika) {
+  detail::zarejestruj_obsluge_bledow(app, std::move(sciezka_logu), kod_uzytkownika, detail::zegar_monotoniczny);
+}
 
 }  // namespace kalmero_core::errors

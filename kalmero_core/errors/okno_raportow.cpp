@@ -1,0 +1,41 @@
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+
+#include "kalmero_core/errors/obsluga_bledow.hpp"
+
+namespace kalmero_core::errors::detail {
+
+double zegar_monotoniczny() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string znak_bledu() {
+  unsigned char bajty[4];
+  if (RAND_bytes(bajty, sizeof bajty) != 1) {
+    std::random_device rd;
+    const auto los = rd();
+    for (int i = 0; i < 4; ++i) bajty[i] = static_cast<unsigned char>(los >> (8 * i));
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string znak;
+  for (unsigned char b : bajty) {
+    znak += HEX[b >> 4];
+    znak += HEX[b & 0xf];
+  }
+  return znak;
+}
+
+bool OknoRaportow::przyjmij(double teraz) {
+  std::lock_guard lock(mutex_);
+  if (teraz - start_ > OKNO_S) {
+    start_ = teraz;
+    licznik_ = 0;
+  }
+  ++licznik_;
+  return licznik_ <= MAKS;
+}
+
+}  // namespace kalmero_core::errors::detail

@@ -1,0 +1,65 @@
+#include <cerrno>
+
+#include "kalmero_core/errors.hpp"
+
+namespace kalmero_core::errors {
+
+namespace {
+
+std::string _utf8(const std::filesystem::path& p) {
+  const auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+struct Numery {
+  int numer = 0;
+  std::optional<int> kod_windows;
+};
+
+Numery _numery(const std::error_code& ec) {
+  if (ec.category() == std::generic_category()) return {ec.value(), std::nullopt};
+#ifdef _WIN32
+  // The system category holds Windows codes there; the errno comes from the library's mapping.
+  if (ec.category() == std::system_category()) {
+    const auto cond = ec.default_error_condition();
+    return {cond.category() == std::generic_category() ? cond.value() : 0, ec.value()};
+  }
+#else
+  if (ec.category() == std::system_category()) return {ec.value(), std::nullopt};
+#endif
+  const auto cond = ec.default_error_condition();
+  return {cond.category() == std::generic_category() ? cond.value() : 0, std::nullopt};
+}
+
+}  // namespace
+
+BladSystemu::BladSystemu(int numer, std::filesystem::path sciezka, std::optional<int> kod_windows)
+    : std::system_error(numer, std::generic_category(), _utf8(sciezka)),
+      numer_(numer),
+      kod_windows_(kod_windows),
+      sciezka_(_utf8(sciezka)) {}
+
+BladSystemu::BladSystemu(const std::error_code& ec, std::filesystem::path sciezka)
+    : std::system_error(ec, _utf8(sciezka)), sciezka_(_utf8(sciezka)) {
+  const auto n = _numery(ec);
+  numer_ = n.numer;
+  kod_windows_ = n.kod_windows;
+}
+
+BladSystemu::BladSystemu(const std::filesystem::filesystem_error& e) : BladSystemu(e.code(), e.path1()) {}
+
+void rzuc_jesli_blad(const std::error_code& ec, const std::filesystem::path& sciezka) {
+  if (ec) throw BladSystemu(ec, sciezka);
+}
+
+std::optional<BladSystemu> jako_blad_systemu(const std::exception& e) {
+  if (const auto* b = dynamic_cast<const BladSystemu*>(&e)) return *b;
+  if (const auto* f = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return BladSystemu(*f);
+  if (const auto* s = dynamic_cast<const std::system_error*>(&e)) {
+    const auto& cat = s->code().category();
+    if (cat == std::generic_category() || cat == std::system_category()) return BladSystemu(s->code());
+  }
+  return std::nullopt;
+}
+
+}  // namespace kalmero_core::errors

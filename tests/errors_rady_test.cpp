@@ -1,0 +1,137 @@
+// Failure types, the foreign-message test, the missing-component message and the advice for
+// operating-system failures, under each system's rules.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kalmero_core/errors.hpp"
+#include "kalmero_core/platform.hpp"
+#include "kalmero_core/web.hpp"
+
+namespace errors = kalmero_core::errors;
+namespace platform = kalmero_core::platform;
+using kalmero_core::web::Json;
+
+namespace {
+
+struct SystemGuard {
+  ~SystemGuard() {
+    platform::testing::set_system(std::nullopt);
+    platform::testing::set_packaged(std::nullopt);
+  }
+};
+
+TEST(WygladaNaObcy, TellsLibraryMessagesFromOurs) {
+  struct Przypadek {
+    Json tekst;
+    bool obcy;
+  };
+  const Przypadek przypadki[] = {
+      {"could not convert string to float", true},
+      {"unable to find trailer dictionary", true},
+      {"To nie jest archiwum ZIP kopii zapasowej.", false},
+      {"Not Found", false},
+      {"Method Not Allowed", false},
+      {"", false},
+      {"  \n\t", false},
+      {42, false},
+      {Json::array({"the", "the"}), false},
+      {"the the", true},
+      {"could not convert string — ł", false},
+      {"could not convert „string” to float", false},
+      {"can’t can’t", false},  // U+2019 splits the word: "can" and "t" are not in the set
+      {"can't can't", true},
+      {"THE File", true},
+  };
+  for (const auto& p : przypadki) EXPECT_EQ(errors::wyglada_na_obcy(p.tekst), p.obcy) << p.tekst.dump();
+}
+
+TEST(BrakSkladnika, PackagedBuildNeverAsksToInstall) {
+  SystemGuard guard;
+  platform::testing::set_packaged(true);
+  EXPECT_EQ(errors::brak_skladnika("Tesseract", "zainstaluj go"),
+            "Tesseract powinien być w paczce programu, a go nie ma — paczka jest niekompletna. Pobierz program "
+            "ponownie albo napisz do nas.");
+  platform::testing::set_packaged(false);
+  EXPECT_EQ(errors::brak_skladnika("Tesseract", "brew install tesseract"),
+            "Tesseract jest niedostępny. Przy uruchomieniu z kodu źródłowego: brew install tesseract");
+}
+
+const std::string PELNY_DYSK =
+    ". Zwolnij miejsce — np. usuń stare pliki wynikowe albo kopie zapasowe — i wykonaj operację jeszcze raz. "
+    "Ponowienie bez tego nic nie da.";
+const std::string BRAK_UPRAWNIEN = ". Sprawdź uprawnienia folderu albo wskaż w Ustawieniach inny folder.";
+const std::string MACOS =
+    " Na macOS może to też być ochrona prywatności (Ustawienia systemowe → Prywatność i ochrona → Pełny dostęp do "
+    "dysku).";
+const std::string WINDOWS = " Jeśli plik jest otwarty w innym programie (np. w Acrobacie), zamknij go tam.";
+const std::string OTWARTY =
+    " jest otwarty w innym programie (np. w Acrobacie albo w podglądzie). Zamknij go tam i spróbuj jeszcze raz.";
+
+TEST(RadaDlaSystemuPlikow, EachSystemsAdvice) {
+  SystemGuard guard;
+  using S = platform::System;
+  struct Przypadek {
+    S system;
+    std::exception_ptr blad;
+    std::string rada;
+  };
+  auto blad = [](auto e) { return std::make_exception_ptr(e); };
+  const Przypadek przypadki[] = {
+      {S::other, blad(std::runtime_error("division by zero")), ""},
+      {S::other, blad(errors::BladSystemu(ENOENT, "/tmp/brak.pdf")), ""},
+      {S::other, blad(errors::BladSystemu(ENOSPC)), "Na dysku zabrakło miejsca" + PELNY_DYSK},
+      {S::other, blad(errors::BladSystemu(ENOSPC, "/dane/wyniki/a.pdf")), "Na dysku zabrakło miejsca (/dane/wyniki)" + PELNY_DYSK},
+      {S::macos, blad(errors::BladSystemu(EACCES, "/Volumes/Dane/wyniki/ulotka.pdf")),
+       "Program nie ma uprawnień do zapisu w tym miejscu (/Volumes/Dane/wyniki)" + BRAK_UPRAWNIEN + MACOS},
+      {S::other, blad(errors::BladSystemu(EPERM, "/Volumes/Dane/wyniki/ulotka.pdf")),
+       "Program nie ma uprawnień do zapisu w tym miejscu (/Volumes/Dane/wyniki)" + BRAK_UPRAWNIEN},
+      {S::windows, blad(errors::BladSystemu(EACCES, "C:\\Dane\\wyniki\\ulotka.pdf")),
+       "Program nie ma uprawnień do zapisu w tym miejscu (C:\\Dane\\wyniki)" + BRAK_UPRAWNIEN + WINDOWS},
+      {S::other, blad(errors::BladSystemu(EACCES, "ulotka.pdf")),
+       "Program nie ma uprawnień do zapisu w tym miejscu" + BRAK_UPRAWNIEN},
+      {S::windows, blad(errors::BladSystemu(EACCES, "C:\\Dane\\ulotka.pdf", 32)), "Plik „ulotka.pdf”" + OTWARTY},
+      {S::windows, blad(errors::BladSystemu(EACCES, "", 33)), "Plik" + OTWARTY},
+      // Library failures are recognised by their error code and path.
+      {S::other,
+       blad(std::filesystem::filesystem_error("zapis", "/dane/wyniki/a.pdf",
+                                              std::make_error_code(std::errc::permission_denied))),
+       "Program nie ma uprawnień do zapisu w tym miejscu (/dane/wyniki)" + BRAK_UPRAWNIEN},
+      {S::other, blad(std::system_error(ENOSPC, std::system_category())), "Na dysku zabrakło miejsca" + PELNY_DYSK},
+      {S::other, blad(std::ios_base::failure("strumień")), ""},
+  };
+  for (const auto& p : przypadki) {
+    platform::testing::set_system(p.system);
+    EXPECT_EQ(errors::rada_dla_systemu_plikow(p.blad), p.rada);
+  }
+  EXPECT_EQ(errors::rada_dla_systemu_plikow(std::exception_ptr()), "");
+  EXPECT_EQ(errors::rada_dla_systemu_plikow(std::make_exception_ptr(42)), "");
+}
+
+TEST(BladSystemu, FromARealFailedCall) {
+  // /dev/full refuses every write with ENOSPC.
+  const int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const bool zapisano = ::write(fd, "x", 1) == 1;
+  const int numer = errno;
+  ::close(fd);
+  ASSERT_FALSE(zapisano);
+  try {
+    errors::rzuc_jesli_blad(std::error_code(numer, std::system_category()), "/dev/full");
+    FAIL() << "no failure raised";
+  } catch (const std::exception& e) {
+    const auto b = errors::jako_blad_systemu(e);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->numer(), ENOSPC);
+    EXPECT_EQ(b->sciezka(), "/dev/full");
+    EXPECT_FALSE(b->kod_windows());
+  }
+  std::error_code ec;
+  (void)std::filesystem::file_size("/brak/takiego/pliku", ec);
+  EXPECT_THROW(errors::rzuc_jesli_blad(ec, "/brak/takiego/pliku"), errors::BladSystemu);
+  EXPECT_NO_THROW(errors::rzuc_jesli_blad(std::error_code(), "/tmp"));
+}
+
+}  // namespace
