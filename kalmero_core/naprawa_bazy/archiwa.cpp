@@ -1,0 +1,156 @@
+#include <zip.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "kalmero_core/naprawa_bazy/detail.hpp"
+#include "kalmero_core/platform.hpp"
+
+namespace kalmero_core::naprawa_bazy::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool konczy_sie(std::string_view s, std::string_view suffix, bool bez_wielkosci = false) {
+  if (s.size() < suffix.size()) return false;
+  auto tail = s.substr(s.size() - suffix.size());
+  if (!bez_wielkosci) return tail == suffix;
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+// A member name that stays inside the folder it is extracted to: relative, no drive, no
+// ".." component (either slash counts, as it would on Windows).
+bool bezpieczna_nazwa(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find(':') != std::string_view::npos)
+    return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = name.find_first_of("/\\", start);
+    const auto part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A fresh folder under the system's temp folder, removed with its content at scope end.
+class Tymczasowy {
+ public:
+  Tymczasowy() {
+    std::random_device rd;
+    const fs::path base = fs::temp_directory_path();
+    for (int i = 0; i < 100; ++i) {
+      fs::path p = base / ("kalmero-naprawa-" + std::to_string(rd()) + std::to_string(rd()));
+      if (fs::create_directory(p)) {
+        path_ = p;
+        return;
+      }
+    }
+    throw fs::filesystem_error("no temporary folder", base, std::make_error_code(std::errc::file_exists));
+  }
+  ~Tymczasowy() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Tymczasowy(const Tymczasowy&) = delete;
+  Tymczasowy& operator=(const Tymczasowy&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct ZamknijArchiwum {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZamknijCzlon {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// Extracts member `index` to `cel`; false on any read, checksum or write failure.
+bool wypakuj(zip_t* za, zip_uint64_t index, const fs::path& cel) {
+  fs::create_directories(cel.parent_path());
+  zip_file_t* raw = zip_fopen_index(za, index, 0);
+  if (!raw) return false;
+  std::unique_ptr<zip_file_t, ZamknijCzlon> plik(raw);
+  std::ofstream out(cel, std::ios::binary | std::ios::trunc);
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const zip_int64_t n = zip_fread(raw, buf.data(), buf.size());
+    if (n < 0) return false;  // damaged data or a checksum that does not match
+    if (n == 0) break;
+    out.write(buf.data(), n);
+    if (!out) return false;
+  }
+  out.close();
+  return static_cast<bool>(out) && zip_fclose(plik.release()) == 0;
+}
+
+}  // namespace
+
+std::vector<fs::path> archiwa(const fs::path& folder) {
+  const bool windows = platform::system() == platform::System::windows;
+  std::vector<std::pair<fs::path, fs::file_time_type>> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return {};
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.front() == '.' || !konczy_sie(name, ".zip", windows)) continue;
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    const auto czas = fs::last_write_time(it->path(), e2);
+    if (e2) continue;
+    found.emplace_back(it->path(), czas);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<fs::path> out;
+  for (auto& f : found) out.push_back(std::move(f.first));
+  return out;
+}
+
+bool przywroc(const fs::path& archiwum, const fs::path& db, const std::vector<std::string>& wymagane) {
+  try {
+    int err = 0;
+    std::unique_ptr<zip_t, ZamknijArchiwum> za(zip_open(archiwum.string().c_str(), ZIP_RDONLY, &err));
+    if (!za) return false;
+
+    // The database is the first member whose name ends in ".sqlite" or ".db" (case counts).
+    const zip_int64_t ile = zip_get_num_entries(za.get(), 0);
+    std::optional<zip_uint64_t> index;
+    std::string nazwa;
+    for (zip_int64_t i = 0; i < ile; ++i) {
+      const char* n = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0);
+      if (n && (konczy_sie(n, ".sqlite") || konczy_sie(n, ".db"))) {
+        index = static_cast<zip_uint64_t>(i);
+        nazwa = n;
+        break;
+      }
+    }
+    // A member that would land outside the temporary folder makes the archive unusable.
+    if (!index || !bezpieczna_nazwa(nazwa)) return false;
+
+    Tymczasowy tmp;
+    const fs::path wypakowany = tmp.path() / fs::path(nazwa);
+    if (!wypakuj(za.get(), *index, wypakowany)) return false;
+    if (!_baza_zdrowa(wypakowany, wymagane)) return false;
+    std::error_code ec;
+    fs::copy_file(wypakowany, db, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      fs::remove(db, ec);  // never leave half a database behind
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace kalmero_core::naprawa_bazy::detail

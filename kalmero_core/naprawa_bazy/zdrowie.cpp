@@ -1,0 +1,71 @@
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "kalmero_core/naprawa_bazy.hpp"
+
+namespace kalmero_core::naprawa_bazy {
+
+namespace {
+
+// The path as an SQLite URI: every byte outside the unreserved set and "/" is
+// percent-encoded, so a "?", "#" or "%" in a folder name cannot add URI parameters or
+// change the file that is opened.
+std::string uri_pliku(const std::filesystem::path& p) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char c : p.generic_u8string()) {
+    const bool zwykly = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '/' || c == ':' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (zwykly) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+  return out + "?mode=ro";
+}
+
+struct Zamykacz {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct Finalizator {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+// The first column of every row of `sql`; absent on any database error.
+std::optional<std::vector<std::string>> kolumna(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return std::nullopt;
+  std::unique_ptr<sqlite3_stmt, Finalizator> stmt(raw);
+  std::vector<std::string> out;
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* t = sqlite3_column_text(raw, 0);
+    out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+bool _baza_zdrowa(const std::filesystem::path& sciezka, const std::vector<std::string>& wymagane) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(uri_pliku(sciezka).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  std::unique_ptr<sqlite3, Zamykacz> db(raw);
+  if (rc != SQLITE_OK) return false;
+  sqlite3_busy_timeout(raw, 10'000);
+  const auto wynik = kolumna(raw, "PRAGMA quick_check");
+  if (!wynik || wynik->empty() || wynik->front() != "ok") return false;
+  const auto tabele = kolumna(raw, "SELECT name FROM sqlite_master WHERE type='table'");
+  if (!tabele) return false;
+  return std::all_of(wymagane.begin(), wymagane.end(), [&](const std::string& t) {
+    return std::find(tabele->begin(), tabele->end(), t) != tabele->end();
+  });
+}
+
+}  // namespace kalmero_core::naprawa_bazy

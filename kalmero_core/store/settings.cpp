@@ -1,0 +1,75 @@
+#include <algorithm>
+#include <fstream>
+
+#include "kalmero_core/store/connection.hpp"
+
+namespace kalmero_core::store {
+
+namespace fs = std::filesystem;
+
+bool ustawione(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v != 0;
+  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+std::optional<Json> get_setting(const std::string& key, std::optional<Json> def) {
+  auto row = conn([&](Connection& c) { return c.query_one("SELECT value FROM settings WHERE key = ?", key); });
+  if (!row) return def;
+  auto value = web::parse_json(row->text("value"));
+  if (!value) return def;
+  return value;
+}
+
+void set_setting(const std::string& key, const Json& value) {
+  const std::string text = web::dump_json(value);
+  conn([&](Connection& c) {
+    c.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+           key, text);
+  });
+  if (key == "settings") zsynchronizuj_dostep_z_sieci(value);
+}
+
+void delete_setting(const std::string& key) {
+  conn([&](Connection& c) { c.exec("DELETE FROM settings WHERE key = ?", key); });
+}
+
+Json settings(const Json& defaults) {
+  Json zapisane = get_setting("settings").value_or(Json::object());
+  if (!ustawione(zapisane)) zapisane = Json::object();
+  if (!zapisane.is_object())
+    throw std::runtime_error("Zapisane ustawienia programu są uszkodzone: wartość „settings” nie jest obiektem JSON.");
+  Json wynik = defaults.is_object() ? defaults : Json::object();
+  for (const auto& [k, v] : zapisane.items()) wynik[k] = v;
+  return wynik;
+}
+
+Json update_settings(const Json& defaults, const Json& patch, const std::optional<std::vector<std::string>>& allowed) {
+  Json biezace = settings(defaults);
+  const auto przyjety = [&](const std::string& k) {
+    if (allowed) return std::find(allowed->begin(), allowed->end(), k) != allowed->end();
+    return defaults.is_object() && defaults.contains(k);
+  };
+  if (patch.is_object())
+    for (const auto& [k, v] : patch.items())
+      if (przyjety(k)) biezace[k] = v;
+  set_setting("settings", biezace);
+  return biezace;
+}
+
+void zsynchronizuj_dostep_z_sieci(const Json& ustawienia) {
+  const fs::path flaga = data_dir() / "lan_enabled";
+  const bool wlaczony = ustawienia.is_object() && ustawienia.contains("lan_full_access") &&
+                        ustawione(ustawienia.at("lan_full_access"));
+  // Best effort: the flag only carries the setting to the next start.
+  std::error_code ec;
+  if (!wlaczony) {
+    fs::remove(flaga, ec);
+  } else if (!fs::exists(flaga, ec) && !ec) {
+    std::ofstream(flaga, std::ios::binary) << '1';
+  }
+}
+
+}  // namespace kalmero_core::store
