@@ -1,9 +1,233 @@
+// The native window: its start in twelve steps, the application menu, the program's icon and
+// the failure counter that sends the program to the browser after two crashes in a row.
+#include <climits>
+#include <fstream>
+#include <sstream>
+
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/api.hpp"
+#include "kalmero_core/desktop_shell/okno.hpp"
+#include "kalmero_core/platform.hpp"
 
 namespace kalmero_core::desktop_shell {
 
-// No native window is built yet: the launcher shows the interface in the browser.
-bool run_window(Server*) { return false; }
-bool okno_zawodzi() { return false; }
+namespace fs = std::filesystem;
+
+namespace {
+
+// The window outlives run_window: the show-window callback keeps pointing at it, and a
+// closed window answers it with a failure instead of a dangling pointer.
+std::shared_ptr<okno::Window> g_okno;
+
+std::string _zmienna_danych() {
+  return _PRODUCT ? platform::getenv(_PRODUCT->env_name("DATA")).value_or("") : "";
+}
+
+bool _poprawne_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (int k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string _trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// A decimal integer with optional white space and sign; absent for anything else.
+std::optional<int> _liczba(const std::string& tekst) {
+  std::string t = _trim(tekst);
+  size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+  if (i == t.size()) return std::nullopt;
+  long long v = 0;
+  for (size_t k = i; k < t.size(); ++k) {
+    if (t[k] < '0' || t[k] > '9') return std::nullopt;
+    v = std::min<long long>(v * 10 + (t[k] - '0'), INT_MAX);
+  }
+  return static_cast<int>(t[0] == '-' ? -v : v);
+}
+
+}  // namespace
+
+fs::path _window_flag_path() { return support_dir() / "okno-natywne.stan"; }
+
+int _window_fails() {
+  try {
+    std::ifstream in(_window_flag_path(), std::ios::binary);
+    if (!in) return 0;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string tekst = ss.str();
+    if (!_poprawne_utf8(tekst)) return 0;
+    const std::string t = _trim(tekst);
+    auto bar = t.find('|');
+    if (bar == std::string::npos || t.substr(0, bar) != local_version()) return 0;
+    return _liczba(t.substr(bar + 1)).value_or(0);
+  } catch (...) {
+    return 0;
+  }
+}
+
+void _window_fail_bump(int ile) {
+  try {
+    std::ofstream out(_window_flag_path(), std::ios::binary | std::ios::trunc);
+    out << local_version() << '|' << ile;
+  } catch (...) {
+  }
+}
+
+void _window_fail_clear() {
+  try {
+    std::error_code ec;
+    fs::remove(_window_flag_path(), ec);
+  } catch (...) {
+  }
+}
+
+bool okno_zawodzi() {
+  if (_window_fails() < _WINDOW_FAILS_MAX) return false;
+  _log("Okno natywne " + std::to_string(_WINDOW_FAILS_MAX) +
+       " razy z rzędu przerwało pracę na tym komputerze – otwieram program w przeglądarce. Żeby spróbować "
+       "ponownie, skasuj plik: " +
+       _window_flag_path().string());
+  return true;
+}
+
+std::string icon_path() {
+  try {
+    fs::path root;
+    try {
+      root = product::app_root();
+    } catch (...) {
+    }
+    if (root.empty()) root = base_dir();
+    std::vector<fs::path> kandydaci;
+    try {
+      std::vector<fs::path> wpisy;
+      for (const auto& e : fs::directory_iterator(root)) wpisy.push_back(e.path());
+      std::sort(wpisy.begin(), wpisy.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() < b.filename().native();
+      });
+      for (const auto& app : wpisy) {
+        const std::string nazwa = app.filename().string();
+        if (nazwa.size() < 4 || nazwa.compare(nazwa.size() - 4, 4, ".app") != 0) continue;
+        const fs::path zasoby = app / "Contents" / "Resources";
+        std::error_code ec;
+        if (!fs::is_directory(zasoby, ec)) continue;
+        std::vector<fs::path> ikony;
+        for (const auto& e : fs::directory_iterator(zasoby)) {
+          const std::string n = e.path().filename().string();
+          if (n.size() >= 5 && n.compare(n.size() - 5, 5, ".icns") == 0) ikony.push_back(e.path());
+        }
+        std::sort(ikony.begin(), ikony.end(), [](const fs::path& a, const fs::path& b) {
+          return a.filename().native() < b.filename().native();
+        });
+        kandydaci.insert(kandydaci.end(), ikony.begin(), ikony.end());
+      }
+    } catch (...) {  // a folder that cannot be listed only cuts the bundle scan short
+    }
+    kandydaci.push_back(root / "static" / "img" / "app-icon.png");
+    kandydaci.push_back(root / "static" / "img" / "favicon.png");
+    for (const auto& k : kandydaci) {
+      std::error_code ec;
+      if (fs::is_regular_file(k, ec)) return k.string();
+    }
+  } catch (...) {
+  }
+  return "";
+}
+
+void set_dock_identity() {
+  if (platform::system() != platform::System::macos) return;
+  try {
+    okno::ustaw_tozsamosc_docka(APP_NAME, icon_path());
+  } catch (...) {
+  }
+}
+
+void open_browser() { platform::open_in_browser(url()); }
+
+void show_data() {
+  try {
+    Api().reveal(_zmienna_danych());
+  } catch (...) {
+  }
+}
+
+void show_log() {
+  try {
+    Api().reveal(log_path().parent_path().string());
+  } catch (...) {
+  }
+}
+
+void about(okno::Window& win) {
+  try {
+    const std::string tekst = APP_NAME + " " + local_version() + "\n\nDane: " + _zmienna_danych() +
+                              "\nLog: " + log_path().string();
+    const std::string literal = Json(tekst).dump(-1, ' ', true, Json::error_handler_t::replace);
+    win.evaluate_js("window.KM && KM.info ? KM.info(" + literal + ") : console.log(" + literal + ")");
+  } catch (...) {
+  }
+}
+
+bool run_window(Server*) {
+  std::unique_ptr<okno::Toolkit> toolkit;
+  try {
+    toolkit = okno::zaladuj_toolkit();
+  } catch (...) {
+  }
+  if (!toolkit) return false;
+
+  auto api = std::make_shared<Api>();
+  try {
+    toolkit->settings(/*allow_downloads=*/true, /*open_external_links_in_browser=*/true);
+  } catch (...) {
+  }
+  okno::WindowOptions o;
+  o.title = APP_NAME;
+  o.url = url();
+  o.js_api = api;
+  o.width = WINDOW.width;
+  o.height = WINDOW.height;
+  o.min_size = WINDOW.min_size;
+  o.text_select = true;
+  o.confirm_close = false;
+  o.icon = icon_path();
+  auto win = toolkit->create_window(o);
+  g_okno = win;
+  api->window = win;
+  _ustaw_pokazywanie(win.get());
+
+  okno::Window* w = win.get();
+  const std::vector<okno::Menu> menu{{APP_NAME,
+                                      {{"Otwórz w przeglądarce", open_browser},
+                                       okno::MenuItem::separator(),
+                                       {"Pokaż folder danych", show_data},
+                                       {"Pokaż logi", show_log},
+                                       okno::MenuItem::separator(),
+                                       {"O programie", [w] { about(*w); }}}}};
+  set_dock_identity();
+
+  _window_fail_bump(_window_fails() + 1);
+  try {
+    const std::string backend = platform::system() == platform::System::windows ? "edgechromium" : "";
+    toolkit->start(menu, /*private_mode=*/false, support_dir() / "webview", backend);
+  } catch (const std::exception& e) {
+    _log(toolkit->name() + " nie wystartował: " + e.what());
+    _window_fail_clear();
+    return false;
+  }
+  _window_fail_clear();
+  return true;
+}
 
 }  // namespace kalmero_core::desktop_shell

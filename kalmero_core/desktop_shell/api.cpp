@@ -1,0 +1,343 @@
+#include "kalmero_core/desktop_shell/api.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "kalmero_core/errors.hpp"
+#include "kalmero_core/platform.hpp"
+#include "kalmero_core/store/connection.hpp"
+
+namespace kalmero_core::desktop_shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t _KAWALEK = 1'048'576;
+constexpr double _CZAS_POBIERANIA = 300.0;
+constexpr const char* _NIE_ODPOWIADA = "Program nie odpowiada. Spróbuj jeszcze raz za chwilę.";
+
+std::string _ostatni_skladnik(const std::string& name) {
+  auto pos = name.find_last_of('/');
+  return pos == std::string::npos ? name : name.substr(pos + 1);
+}
+
+std::string _domyslny_folder() {
+  std::error_code ec;
+  fs::path d = platform::home_dir() / "Downloads";
+  return fs::is_directory(d, ec) ? d.string() : "";
+}
+
+std::optional<std::string> _pierwsza(const std::vector<std::string>& wynik) {
+  if (wynik.empty() || wynik.front().empty()) return std::nullopt;
+  return wynik.front();
+}
+
+std::string _trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The bytes read as UTF-8, each byte that does not form a character replaced by U+FFFD.
+std::string _utf8_zastap(const std::string& bajty) {
+  std::string out;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bajty.data());
+  auto left = static_cast<utf8proc_ssize_t>(bajty.size());
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += "\xEF\xBF\xBD";
+      n = 1;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    }
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+// The file being written by save_url: 1 MiB chunks, the errno of the first failure kept.
+class Zapis {
+ public:
+  explicit Zapis(const fs::path& p) : sciezka_(p) {
+    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) blad_ = errno;
+    bufor_.reserve(_KAWALEK);
+  }
+  ~Zapis() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool dopisz(const char* data, size_t len) {
+    while (len > 0 && !blad_) {
+      size_t n = std::min(len, _KAWALEK - bufor_.size());
+      bufor_.append(data, n);
+      data += n;
+      len -= n;
+      if (bufor_.size() == _KAWALEK) _wypisz();
+    }
+    return !blad_;
+  }
+  // Writes what is left and closes; false on a failure.
+  bool zakoncz() {
+    if (!blad_) _wypisz();
+    if (fd_ >= 0 && ::close(fd_) != 0 && !blad_) blad_ = errno;
+    fd_ = -1;
+    return !blad_;
+  }
+  int blad() const { return blad_; }
+
+ private:
+  void _wypisz() {
+    const char* p = bufor_.data();
+    size_t left = bufor_.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        blad_ = errno;
+        return;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    bufor_.clear();
+  }
+  fs::path sciezka_;
+  int fd_ = -1;
+  int blad_ = 0;
+  std::string bufor_;
+};
+
+}  // namespace
+
+okno::DialogKind _dialog_kind(std::string_view kind) {
+  if (kind == "SAVE") return okno::DialogKind::SAVE;
+  if (kind == "FOLDER") return okno::DialogKind::FOLDER;
+  if (kind == "OPEN") return okno::DialogKind::OPEN;
+  throw std::invalid_argument("unknown dialog kind");
+}
+
+std::string _blad_zapisu(const std::exception& error, const fs::path& dst) {
+  std::string rada = errors::rada_dla_systemu_plikow(error);
+  if (!rada.empty()) return rada;
+  return "Nie udało się zapisać pliku „" + dst.filename().string() + "”. Wybierz inne miejsce.";
+}
+
+std::string _tresc_bledu_http(const std::string& body) {
+  auto j = web::parse_json(_utf8_zastap(body));
+  if (j && j->is_object() && j->contains("detail") && (*j)["detail"].is_string()) {
+    const std::string& d = (*j)["detail"].get_ref<const std::string&>();
+    if (!_trim(d).empty()) return d;
+  }
+  return "Nie udało się przygotować pliku. Spróbuj jeszcze raz.";
+}
+
+std::string _odkoduj_procenty(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bajty;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      bajty += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      bajty += s[i];
+    }
+  }
+  return _utf8_zastap(bajty);
+}
+
+std::string _nazwa_pobierania(const std::string& cd, const std::string& href) {
+  static const std::regex rozszerzona(R"re(filename\*\s*=\s*UTF-8''([^;]+))re", std::regex::icase);
+  static const std::regex zwykla(R"re(filename\s*=\s*"([^"]*)")re", std::regex::icase);
+  std::smatch m;
+  std::string nazwa;
+  if (std::regex_search(cd, m, rozszerzona) || std::regex_search(cd, m, zwykla))
+    nazwa = _odkoduj_procenty(_trim(m[1].str()));
+  if (nazwa.empty()) {
+    std::string sciezka = href.substr(0, href.find('?'));
+    while (!sciezka.empty() && sciezka.back() == '/') sciezka.pop_back();
+    nazwa = _odkoduj_procenty(_ostatni_skladnik(sciezka));
+  }
+  if (nazwa.empty()) nazwa = "plik";
+  std::replace(nazwa.begin(), nazwa.end(), '\\', '/');
+  nazwa = _ostatni_skladnik(nazwa);
+  if (platform::system() == platform::System::windows && nazwa.size() >= 2 && nazwa[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(nazwa[0])))
+    nazwa = nazwa.substr(2);
+  return nazwa;
+}
+
+Json Api::app_info() const {
+  const auto& p = *_PRODUCT;
+  return Json{{"version", local_version()},
+              {"data_dir", platform::getenv(p.env_name("DATA")).value_or("")},
+              {"platform", platform::platform_id()},
+              {"desktop", true},
+              {"product", p.slug},
+              {"name", p.name}};
+}
+
+bool Api::open_external(const std::string& target) const {
+  platform::open_in_browser(!target.empty() && target.front() == '/' ? url() + target : target);
+  return true;
+}
+
+std::vector<std::string> Api::_dialog(okno::DialogKind kind, const std::string& filename, bool multiple,
+                                      const std::optional<std::vector<std::string>>& patterns) const {
+  auto w = window.lock();
+  if (!w) return {};
+  okno::DialogOptions o;
+  o.kind = kind;
+  if (kind == okno::DialogKind::SAVE) {
+    o.directory = _domyslny_folder();
+    o.save_filename = filename;
+  }
+  o.allow_multiple = multiple;
+  if (patterns) o.file_types = *patterns;
+  return w->create_file_dialog(o);
+}
+
+std::optional<std::string> Api::save_output(const std::string& name, const std::string& kind) const {
+  const fs::path folder = kind == "backups" ? store::backup_dir() : store::output_dir();
+  const std::string plik = _ostatni_skladnik(name);
+  const fs::path zrodlo = folder / plik;
+  std::error_code ec;
+  if (plik.empty() || !fs::exists(zrodlo, ec) || window.expired()) return std::nullopt;
+  auto cel = _pierwsza(_dialog(_dialog_kind("SAVE"), plik));
+  if (!cel) return std::nullopt;
+  try {
+    // Content and permission bits, then both time stamps of the source.
+    fs::copy_file(zrodlo, *cel, fs::copy_options::overwrite_existing, ec);
+    errors::rzuc_jesli_blad(ec, *cel);
+    struct stat st {};
+    if (::stat(zrodlo.c_str(), &st) == 0) {
+      const timespec czasy[2] = {st.st_atim, st.st_mtim};
+      if (::utimensat(AT_FDCWD, cel->c_str(), czasy, 0) != 0) throw errors::BladSystemu(errno, *cel);
+    }
+  } catch (const std::exception& e) {
+    throw okno::BridgeError(_blad_zapisu(e, *cel));
+  }
+  return cel;
+}
+
+std::optional<std::string> Api::save_url(const Json& href_json) const {
+  if (!href_json.is_string() || window.expired()) return std::nullopt;
+  const std::string href = href_json.get<std::string>();
+  if (href.empty() || href.front() != '/' || href.rfind("//", 0) == 0) return std::nullopt;
+
+  bool odpowiedz = false, blad_http = false, anulowano = false;
+  std::string tresc_bledu;
+  std::optional<std::string> cel;
+  std::unique_ptr<Zapis> zapis;
+  std::exception_ptr wyjatek;
+  const bool dobiegl = web::_lokalnie_strumien(
+      "127.0.0.1", PORT, href, _CZAS_POBIERANIA,
+      [&](int status, const web::Headers& headers) {
+        odpowiedz = true;
+        if (status < 200 || status > 299) {
+          blad_http = true;  // read the error body for its detail
+          return true;
+        }
+        try {
+          // The dialog waits for the user while the answer's body waits on the line.
+          cel = _pierwsza(_dialog(_dialog_kind("SAVE"),
+                                  _nazwa_pobierania(headers.get("Content-Disposition").value_or(""), href)));
+        } catch (...) {
+          wyjatek = std::current_exception();
+          return false;
+        }
+        if (!cel) {
+          anulowano = true;
+          return false;
+        }
+        zapis = std::make_unique<Zapis>(*cel);
+        return zapis->blad() == 0;
+      },
+      [&](const char* data, size_t len) {
+        if (blad_http) {
+          if (tresc_bledu.size() < _KAWALEK) tresc_bledu.append(data, len);
+          return true;
+        }
+        return zapis->dopisz(data, len);
+      });
+  if (wyjatek) std::rethrow_exception(wyjatek);
+  if (!odpowiedz) throw okno::BridgeError(_NIE_ODPOWIADA);
+  if (blad_http) throw okno::BridgeError(_tresc_bledu_http(tresc_bledu));
+  if (anulowano) return std::nullopt;
+  const bool zapisany = zapis->zakoncz();
+  if (!zapisany) throw okno::BridgeError(_blad_zapisu(errors::BladSystemu(zapis->blad(), *cel), *cel));
+  // The body broke off: counts as a failed write; what came so far stays in the file.
+  if (!dobiegl) throw okno::BridgeError(_blad_zapisu(std::runtime_error("transfer broke off"), *cel));
+  return cel;
+}
+
+bool Api::reveal(const std::string& path) const {
+  const std::string folder = path.empty() ? store::output_dir().string() : path;
+  try {
+    switch (platform::system()) {
+      case platform::System::macos: return platform::spawn_detached({"open", folder});
+      case platform::System::windows: return platform::open_in_browser(folder);  // the shell's open action
+      default: return platform::spawn_detached({"xdg-open", folder});
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::string> Api::pick_folder() const { return _pierwsza(_dialog(_dialog_kind("FOLDER"))); }
+
+std::optional<std::string> Api::pick_file(const std::optional<std::vector<std::string>>& patterns) const {
+  return _pierwsza(_dialog(_dialog_kind("OPEN"), "", false, patterns));
+}
+
+std::vector<std::string> Api::pick_files(const std::optional<std::vector<std::string>>& patterns) const {
+  auto wynik = _dialog(_dialog_kind("OPEN"), "", true, patterns);
+  std::erase(wynik, std::string());
+  return wynik;
+}
+
+std::optional<std::string> Api::save_path(const std::string& filename) const {
+  return _pierwsza(_dialog(_dialog_kind("SAVE"), _ostatni_skladnik(filename)));
+}
+
+Json Api::call(const std::string& method, const Json& args) {
+  const Json a = args.is_array() ? args : Json::array();
+  auto tekst = [&](size_t i, const std::string& def) {
+    return a.size() > i && a[i].is_string() ? a[i].get<std::string>() : def;
+  };
+  auto wzorce = [&]() -> std::optional<std::vector<std::string>> {
+    if (a.empty() || !a[0].is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& x : a[0])
+      if (x.is_string()) out.push_back(x.get<std::string>());
+    return out;
+  };
+  auto albo_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+
+  if (method == "app_info") return app_info();
+  if (method == "open_external") return open_external(tekst(0, ""));
+  if (method == "save_output") return albo_null(save_output(tekst(0, ""), tekst(1, "output")));
+  if (method == "save_url") return albo_null(save_url(a.empty() ? Json() : a[0]));
+  if (method == "reveal") return reveal(tekst(0, ""));
+  if (method == "pick_folder") return albo_null(pick_folder());
+  if (method == "pick_file") return albo_null(pick_file(wzorce()));
+  if (method == "pick_files") return pick_files(wzorce());
+  if (method == "save_path") return albo_null(save_path(tekst(0, "wynik.pdf")));
+  throw okno::BridgeError("Nieznana operacja okna: " + method);
+}
+
+}  // namespace kalmero_core::desktop_shell

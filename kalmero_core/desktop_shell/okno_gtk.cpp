@@ -1,0 +1,565 @@
+// The Linux back-end of the window toolkit: GTK 3 and WebKitGTK 4.1. GTK lives on the thread
+// that loaded the toolkit; calls from other threads are carried there with
+// g_main_context_invoke and waited for.
+#if defined(__linux__) || defined(__FreeBSD__)
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "kalmero_core/desktop_shell/okno.hpp"
+#include "kalmero_core/platform.hpp"
+
+namespace kalmero_core::desktop_shell::okno {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The page side of the bridge: calls become messages to the handler "kalmero"; the native
+// side answers by calling `_wynik` with the call's number.
+constexpr const char* SKRYPT_MOSTU = R"JS(
+(function () {
+  if (window.kalmeroOkno) return;
+  let next = 0;
+  const waiting = new Map();
+  window.kalmeroOkno = {
+    call(method, args) {
+      return new Promise((resolve, reject) => {
+        const id = ++next;
+        waiting.set(id, [resolve, reject]);
+        window.webkit.messageHandlers.kalmero.postMessage(
+          JSON.stringify({ id: id, method: String(method), args: args === undefined ? [] : args }));
+      });
+    },
+    _wynik(id, ok, value) {
+      const w = waiting.get(id);
+      if (!w) return;
+      waiting.delete(id);
+      if (ok) w[0](value); else w[1](new Error(value));
+    },
+  };
+})();
+)JS";
+
+std::thread::id g_watek_gtk;
+
+std::string _tekst(gchar* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+class GtkToolkit;
+
+class GtkOkno : public Window, public std::enable_shared_from_this<GtkOkno> {
+ public:
+  GtkOkno(GtkToolkit* tk, WindowOptions o) : tk_(tk), opt_(std::move(o)) {}
+
+  void restore() override {
+    if (!_wykonaj([this] { gtk_window_deiconify(GTK_WINDOW(win_)); })) throw std::runtime_error("okno zamknięte");
+  }
+  void show() override {
+    if (!_wykonaj([this] {
+          gtk_widget_show_all(win_);
+          gtk_window_present(GTK_WINDOW(win_));
+        }))
+      throw std::runtime_error("okno zamknięte");
+  }
+  void set_on_top(bool on) override {
+    if (!_wykonaj([this, on] { gtk_window_set_keep_above(GTK_WINDOW(win_), on); }))
+      throw std::runtime_error("okno zamknięte");
+  }
+  void evaluate_js(const std::string& script) override {
+    _wykonaj([this, &script] {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  Json run_js(const std::string& body, double timeout_s) override;
+  void close() override {
+    _wykonaj([this] { gtk_window_close(GTK_WINDOW(win_)); });
+  }
+  bool closed() const override {
+    std::lock_guard lock(m_);
+    return closed_;
+  }
+
+  // Builds the widgets (window thread, at the start of the event loop).
+  void zbuduj(WebKitWebContext* ctx, const std::vector<Menu>& menu);
+  void uruchomione() {
+    std::lock_guard lock(m_);
+    running_ = true;
+    cv_.notify_all();
+  }
+
+ protected:
+  std::vector<std::string> _pokaz_dialog(const DialogOptions& o) override;
+
+ private:
+  struct Zadanie {
+    std::function<void()> fn;
+    std::exception_ptr blad;
+    bool done = false;
+    bool porzucone = false;
+    std::shared_ptr<GtkOkno> okno;
+  };
+  struct Oczekiwanie {  // an answer that comes later on the window's thread
+    bool gotowe = false;
+    std::vector<std::string> sciezki;
+    Json wynik;
+    std::string blad;
+    bool ok = true;
+    std::shared_ptr<GtkOkno> okno;
+  };
+
+  // Runs `fn` on the window's thread and waits for it; false when the window closed first.
+  bool _wykonaj(std::function<void()> fn);
+  // Waits until `w` is answered or the window closes (runs the loop when on its own thread).
+  bool _czekaj(const std::shared_ptr<Oczekiwanie>& w, std::optional<double> timeout_s = std::nullopt);
+  void _zamkniete();
+  bool _nasz_adres(const std::string& uri) const;
+  void _wiadomosc(const std::string& tekst);
+
+  static gboolean _on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self);
+  static void _on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self);
+
+  GtkToolkit* tk_;
+  WindowOptions opt_;
+  GtkWidget* win_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<GtkFileChooserNative*> dialogi_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool running_ = false;
+  bool closed_ = false;
+  std::shared_ptr<GtkOkno> ja_;  // keeps the window alive while GTK holds it
+};
+
+class GtkToolkit : public Toolkit {
+ public:
+  std::string name() const override { return "GTK/WebKitGTK"; }
+  void settings(bool allow_downloads, bool open_external) override {
+    allow_downloads_ = allow_downloads;
+    open_external_ = open_external;
+  }
+  std::shared_ptr<Window> create_window(const WindowOptions& options) override {
+    auto w = std::make_shared<GtkOkno>(this, options);
+    nowe_.push_back(w);
+    return w;
+  }
+  void start(const std::vector<Menu>& menu, bool private_mode, const fs::path& storage_path,
+             const std::string& backend) override;
+
+  bool allow_downloads_ = true;
+  bool open_external_ = true;
+  int otwarte_ = 0;
+
+ private:
+  static gboolean _on_destination(WebKitDownload* d, gchar* suggested, gpointer);
+  static void _on_download(WebKitWebContext*, WebKitDownload* d, gpointer self);
+  std::vector<std::shared_ptr<GtkOkno>> nowe_;
+};
+
+bool GtkOkno::_wykonaj(std::function<void()> fn) {
+  if (std::this_thread::get_id() == g_watek_gtk) {
+    if (closed() || !win_) return false;
+    fn();
+    return true;
+  }
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [this] { return running_ || closed_; });
+  if (closed_) return false;
+  auto z = new std::shared_ptr<Zadanie>(std::make_shared<Zadanie>());
+  auto zadanie = *z;
+  zadanie->fn = std::move(fn);
+  zadanie->okno = shared_from_this();
+  lock.unlock();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto z = static_cast<std::shared_ptr<Zadanie>*>(p);
+        auto& zad = **z;
+        auto okno = zad.okno;
+        bool run;
+        {
+          std::lock_guard l(okno->m_);
+          run = !zad.porzucone && !okno->closed_;
+        }
+        if (run) {
+          try {
+            zad.fn();
+          } catch (...) {
+            zad.blad = std::current_exception();
+          }
+        }
+        {
+          std::lock_guard l(okno->m_);
+          zad.done = true;
+        }
+        okno->cv_.notify_all();
+        delete z;
+        return G_SOURCE_REMOVE;
+      },
+      z);
+  lock.lock();
+  cv_.wait(lock, [&] { return zadanie->done || closed_; });
+  if (!zadanie->done) {
+    zadanie->porzucone = true;
+    return false;
+  }
+  if (zadanie->blad) std::rethrow_exception(zadanie->blad);
+  return true;
+}
+
+bool GtkOkno::_czekaj(const std::shared_ptr<Oczekiwanie>& w, std::optional<double> timeout_s) {
+  auto koniec = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(static_cast<long long>(timeout_s.value_or(1e9) * 1000));
+  if (std::this_thread::get_id() == g_watek_gtk) {
+    while (!w->gotowe && !closed() && std::chrono::steady_clock::now() < koniec) g_main_context_iteration(nullptr, TRUE);
+    return w->gotowe;
+  }
+  std::unique_lock lock(m_);
+  cv_.wait_until(lock, koniec, [&] { return w->gotowe || closed_; });
+  return w->gotowe;
+}
+
+void GtkOkno::_zamkniete() {
+  {
+    std::lock_guard lock(m_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+  for (auto* d : std::exchange(dialogi_, {})) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(d));
+  win_ = nullptr;
+  view_ = nullptr;
+  if (--tk_->otwarte_ <= 0) gtk_main_quit();
+  ja_.reset();  // last: may destroy this
+}
+
+bool GtkOkno::_nasz_adres(const std::string& uri) const {
+  const std::string& base = opt_.url;
+  auto origin_end = base.find('/', base.find("://") == std::string::npos ? 0 : base.find("://") + 3);
+  const std::string origin = base.substr(0, origin_end);
+  if (uri == origin) return true;
+  if (uri.rfind(origin, 0) == 0) {
+    char c = uri[origin.size()];
+    return c == '/' || c == '?' || c == '#';
+  }
+  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0;
+}
+
+gboolean GtkOkno::_on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) {
+  auto* self = static_cast<GtkOkno*>(p);
+  if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (!self->tk_->allow_downloads_) return FALSE;
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    WebKitURIResponse* resp = webkit_response_policy_decision_get_response(rd);
+    SoupMessageHeaders* h = webkit_uri_response_get_http_headers(resp);
+    const char* cd = h ? soup_message_headers_get_one(h, "Content-Disposition") : nullptr;
+    bool zalacznik = cd && g_ascii_strncasecmp(cd, "attachment", 10) == 0;
+    if (zalacznik || !webkit_response_policy_decision_is_mime_type_supported(rd)) {
+      webkit_policy_decision_download(d);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+  WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nd);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+  const std::string adres = uri ? uri : "";
+  if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A new window would have no menu and no bridge: the system browser takes it.
+    if (!adres.empty() && adres != "about:blank") platform::open_in_browser(adres);
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  if (self->tk_->open_external_ && !adres.empty() && !self->_nasz_adres(adres)) {
+    platform::open_in_browser(adres);
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkOkno::_on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
+  auto* self = static_cast<GtkOkno*>(p);
+  JSCValue* v = webkit_javascript_result_get_js_value(r);
+  self->_wiadomosc(jsc_value_is_string(v) ? _tekst(jsc_value_to_string(v)) : "");
+}
+
+// A call of the page runs on its own thread, so that a dialog or a long download never holds
+// up the window; the answer goes back as a script.
+void GtkOkno::_wiadomosc(const std::string& tekst) {
+  auto msg = web::parse_json(tekst);
+  if (!msg || !msg->is_object() || !(*msg)["id"].is_number_integer()) return;
+  const long long id = (*msg)["id"].get<long long>();
+  const std::string method = (*msg).value("method", "");
+  Json args = (*msg).contains("args") ? (*msg)["args"] : Json::array();
+  std::thread([self = shared_from_this(), id, method, args] {
+    bool ok = true;
+    Json wynik;
+    try {
+      if (!self->opt_.js_api) throw BridgeError("brak mostu");
+      wynik = self->opt_.js_api->call(method, args);
+    } catch (const std::exception& e) {
+      ok = false;
+      wynik = e.what();
+    } catch (...) {
+      ok = false;
+      wynik = "nieznany błąd";
+    }
+    self->evaluate_js("window.kalmeroOkno && kalmeroOkno._wynik(" + std::to_string(id) + ", " +
+                      (ok ? "true" : "false") + ", " + web::dump_json(wynik) + ")");
+  }).detach();
+}
+
+Json GtkOkno::run_js(const std::string& body, double timeout_s) {
+  auto w = std::make_shared<Oczekiwanie>();
+  w->okno = shared_from_this();
+  struct Dane {
+    std::shared_ptr<Oczekiwanie> w;
+  };
+  bool started = _wykonaj([&] {
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* d = static_cast<Dane*>(p);
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          auto& w = *d->w;
+          {
+            std::lock_guard l(w.okno->m_);
+            if (err) {
+              w.ok = false;
+              w.blad = err->message;
+              g_error_free(err);
+            } else if (!v || jsc_value_is_undefined(v) || jsc_value_is_null(v)) {
+              w.wynik = nullptr;
+            } else {
+              auto parsed = web::parse_json(_tekst(jsc_value_to_json(v, 0)));
+              w.wynik = parsed ? *parsed : Json();
+            }
+            w.gotowe = true;
+          }
+          if (v) g_object_unref(v);
+          w.okno->cv_.notify_all();
+          delete d;
+        },
+        new Dane{w});
+  });
+  if (!started || !_czekaj(w, timeout_s)) throw BridgeError("skrypt nie odpowiedział");
+  std::lock_guard l(m_);
+  if (!w->ok) throw BridgeError(w->blad);
+  return w->wynik;
+}
+
+// "Opis (*.pdf;*.png)" is a named filter; "*.pdf;*.png" a bare list of patterns.
+GtkFileFilter* _filtr(const std::string& wpis) {
+  GtkFileFilter* f = gtk_file_filter_new();
+  std::string nazwa = wpis, wzorce = wpis;
+  auto l = wpis.rfind('('), r = wpis.rfind(')');
+  if (l != std::string::npos && r != std::string::npos && r > l) {
+    wzorce = wpis.substr(l + 1, r - l - 1);
+  }
+  gtk_file_filter_set_name(f, nazwa.c_str());
+  size_t start = 0;
+  while (start <= wzorce.size()) {
+    auto end = wzorce.find_first_of("; ", start);
+    if (end == std::string::npos) end = wzorce.size();
+    std::string w = wzorce.substr(start, end - start);
+    if (!w.empty()) gtk_file_filter_add_pattern(f, w.c_str());
+    start = end + 1;
+  }
+  return f;
+}
+
+std::vector<std::string> GtkOkno::_pokaz_dialog(const DialogOptions& o) {
+  auto w = std::make_shared<Oczekiwanie>();
+  w->okno = shared_from_this();
+  bool shown = _wykonaj([&] {
+    GtkFileChooserAction action = o.kind == DialogKind::SAVE     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : o.kind == DialogKind::FOLDER ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(opt_.title.c_str(), GTK_WINDOW(win_), action, nullptr, nullptr);
+    auto* fc = GTK_FILE_CHOOSER(d);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+    if (!o.directory.empty()) gtk_file_chooser_set_current_folder(fc, o.directory.c_str());
+    if (o.kind == DialogKind::SAVE) {
+      gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+      gtk_file_chooser_set_current_name(fc, o.save_filename.c_str());
+    }
+    if (o.kind == DialogKind::OPEN) gtk_file_chooser_set_select_multiple(fc, o.allow_multiple);
+    for (const auto& t : o.file_types) gtk_file_chooser_add_filter(fc, _filtr(t));
+    dialogi_.push_back(d);
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer p) {
+                       auto* wp = static_cast<std::shared_ptr<Oczekiwanie>*>(p);
+                       auto& w = **wp;
+                       std::vector<std::string> sciezki;
+                       // Escape gives "delete event", not "cancel": only an accept is a choice.
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* lista = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+                         for (GSList* i = lista; i; i = i->next) sciezki.push_back(_tekst(static_cast<gchar*>(i->data)));
+                         g_slist_free(lista);
+                       }
+                       auto okno = w.okno;
+                       std::erase(okno->dialogi_, GTK_FILE_CHOOSER_NATIVE(dlg));
+                       {
+                         std::lock_guard l(okno->m_);
+                         w.sciezki = std::move(sciezki);
+                         w.gotowe = true;
+                       }
+                       okno->cv_.notify_all();
+                       g_object_unref(dlg);
+                       delete wp;
+                     }),
+                     new std::shared_ptr<Oczekiwanie>(w));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+  });
+  if (!shown || !_czekaj(w)) return {};
+  std::lock_guard l(m_);
+  return w->sciezki;
+}
+
+void GtkOkno::zbuduj(WebKitWebContext* ctx, const std::vector<Menu>& menu) {
+  ja_ = shared_from_this();
+  win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win_), opt_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win_), opt_.width, opt_.height);
+  GdkGeometry g{};
+  g.min_width = opt_.min_size.first;
+  g.min_height = opt_.min_size.second;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &g, GDK_HINT_MIN_SIZE);
+  if (!opt_.icon.empty()) gtk_window_set_icon_from_file(GTK_WINDOW(win_), opt_.icon.c_str(), nullptr);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(win_), box);
+  if (!menu.empty()) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const auto& m : menu) {
+      GtkWidget* top = gtk_menu_item_new_with_label(m.title.c_str());
+      GtkWidget* sub = gtk_menu_new();
+      for (const auto& item : m.items) {
+        if (item.is_separator()) {
+          gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
+          continue;
+        }
+        GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+        g_signal_connect_data(
+            mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+              try {
+                (*static_cast<std::function<void()>*>(p))();
+              } catch (...) {  // a menu action reports nothing
+              }
+            }),
+            new std::function<void()>(item.action),
+            [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags{});
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), mi);
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+      gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* skrypt = webkit_user_script_new(SKRYPT_MOSTU, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, skrypt);
+  webkit_user_script_unref(skrypt);
+  g_signal_connect(ucm, "script-message-received::kalmero", G_CALLBACK(_on_message), this);
+  webkit_user_content_manager_register_script_message_handler(ucm, "kalmero");
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(_on_policy), this);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+
+  g_signal_connect(win_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) { static_cast<GtkOkno*>(p)->_zamkniete(); }),
+                   this);
+  ++tk_->otwarte_;
+  webkit_web_view_load_uri(view_, opt_.url.c_str());
+  gtk_widget_show_all(win_);
+}
+
+gboolean GtkToolkit::_on_destination(WebKitDownload* d, gchar* suggested, gpointer) {
+  const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  fs::path folder = dl ? fs::path(dl) : platform::home_dir() / "Downloads";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::string nazwa = suggested && *suggested ? fs::path(suggested).filename().string() : "plik";
+  fs::path cel = folder / nazwa;
+  for (int i = 1; fs::exists(cel, ec) && i < 1000; ++i)
+    cel = folder / (fs::path(nazwa).stem().string() + " (" + std::to_string(i) + ")" + fs::path(nazwa).extension().string());
+  webkit_download_set_destination(d, cel.c_str());
+  return TRUE;
+}
+
+void GtkToolkit::_on_download(WebKitWebContext*, WebKitDownload* d, gpointer self) {
+  if (!static_cast<GtkToolkit*>(self)->allow_downloads_) {
+    webkit_download_cancel(d);
+    return;
+  }
+  g_signal_connect(d, "decide-destination", G_CALLBACK(_on_destination), nullptr);
+}
+
+void GtkToolkit::start(const std::vector<Menu>& menu, bool private_mode, const fs::path& storage_path,
+                       const std::string&) {
+  if (nowe_.empty()) throw std::runtime_error("no window to show");
+  WebKitWebsiteDataManager* dm;
+  if (private_mode) {
+    dm = webkit_website_data_manager_new_ephemeral();
+  } else {
+    if (storage_path.empty()) throw std::runtime_error("no storage folder");
+    fs::create_directories(storage_path);  // a failure leaves as an error: the loop cannot start
+    const std::string dane = (storage_path / "data").string(), cache = (storage_path / "cache").string();
+    dm = webkit_website_data_manager_new("base-data-directory", dane.c_str(), "base-cache-directory", cache.c_str(),
+                                         nullptr);
+  }
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
+  if (!private_mode) {
+    // Without an explicit storage the cookies would live only as long as the process.
+    const std::string cookies = (storage_path / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  g_object_unref(dm);
+  g_signal_connect(ctx, "download-started", G_CALLBACK(_on_download), this);
+
+  auto okna = std::move(nowe_);
+  nowe_.clear();
+  for (auto& w : okna) w->zbuduj(ctx, menu);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer p) -> gboolean {
+        for (auto& w : *static_cast<std::vector<std::shared_ptr<GtkOkno>>*>(p)) w->uruchomione();
+        return G_SOURCE_REMOVE;
+      },
+      new std::vector<std::shared_ptr<GtkOkno>>(okna),
+      [](gpointer p) { delete static_cast<std::vector<std::shared_ptr<GtkOkno>>*>(p); });
+  gtk_main();
+  g_object_unref(ctx);
+}
+
+}  // namespace
+
+std::unique_ptr<Toolkit> zaladuj_toolkit() {
+  // GTK may be initialised once per process; a display that cannot be opened stays so.
+  static const bool gotowy = [] {
+    g_watek_gtk = std::this_thread::get_id();
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
+  if (!gotowy || std::this_thread::get_id() != g_watek_gtk) return nullptr;
+  return std::make_unique<GtkToolkit>();
+}
+
+void ustaw_tozsamosc_docka(const std::string&, const std::string&) {}  // no AppKit here
+
+}  // namespace kalmero_core::desktop_shell::okno
+
+#endif
