@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,12 +38,18 @@ bool spawn_detached(const std::vector<std::string>& argv);
 std::optional<std::string> run_and_read(const std::vector<std::string>& argv);
 // Opens an address in the system's default browser; false when no opener could be started.
 bool open_in_browser(const std::string& url);
+// Windows' MessageBoxW: the button the user pressed (6 = Yes); 0 where there is no such call.
+int message_box(const std::string& text, const std::string& caption, unsigned style);
 
 namespace testing {
 // Chooses the system whose rules apply (absent: the real one) and whether the build counts
 // as packaged (absent: as built).
 void set_system(std::optional<System> s);
 void set_packaged(std::optional<bool> p);
+// Stand-ins for calls that cannot run on this machine (macOS commands, Windows message
+// boxes); an empty function restores the real call.
+void set_command_runner(std::function<std::optional<std::string>(const std::vector<std::string>&)> fn);
+void set_message_box(std::function<int(const std::string&, const std::string&, unsigned)> fn);
 }  // namespace testing
 
 }  // namespace kalmero_core::platform

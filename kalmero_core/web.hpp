@@ -37,6 +37,14 @@ struct Headers {
   void add(std::string name, std::string value);
 };
 
+// One part of a multipart form upload.
+struct FormFile {
+  std::string name;      // the form field
+  std::string filename;  // as the client sent it; never trust it as a path
+  std::string content_type;
+  std::string content;
+};
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string path;    // URL path, percent-decoded, without the query
@@ -44,7 +52,8 @@ struct Request {
   Headers headers;
   std::multimap<std::string, std::string> query;       // decoded query parameters
   std::map<std::string, std::string> path_params;      // "{name}" segments of the route
-  std::string body;
+  std::string body;               // empty for a multipart form: see `files`
+  std::vector<FormFile> files;    // parts of a multipart form upload, in order
   std::string remote_addr;  // the client's address, "" when unknown
   int remote_port = 0;
   // Set by the router when the route declares body fields: the body parsed as a JSON object.
@@ -140,6 +149,10 @@ class App {
     ExceptionEntry entry;
     entry.type = &typeid(E);
     entry.throw_pointer = [] { throw static_cast<E*>(nullptr); };
+    entry.matches = [](std::exception_ptr ep) {
+      try { std::rethrow_exception(ep); } catch (const E&) { return true; } catch (...) {}
+      return false;
+    };
     entry.catches_pointer = [](const std::function<void()>& thrower) {
       try { thrower(); } catch (E*) { return true; } catch (...) {}
       return false;
@@ -170,8 +183,9 @@ class App {
   };
   struct ExceptionEntry {
     const std::type_info* type;
-    std::function<void()> throw_pointer;
-    std::function<bool(const std::function<void()>&)> catches_pointer;
+    std::function<void()> throw_pointer;                                  // throws E*
+    std::function<bool(const std::function<void()>&)> catches_pointer;    // catches as E*
+    std::function<bool(std::exception_ptr)> matches;
     std::function<std::optional<Response>(const Request&, std::exception_ptr)> handle;
   };
   static Route make_route(std::string method, std::string path, Handler h, std::vector<Param> p);

@@ -17,6 +17,8 @@ namespace kalmero_core::platform {
 namespace {
 std::optional<System> g_system_override;
 std::optional<bool> g_packaged_override;
+std::function<std::optional<std::string>(const std::vector<std::string>&)> g_command_runner;
+std::function<int(const std::string&, const std::string&, unsigned)> g_message_box;
 
 System _real_system() {
 #if defined(__APPLE__)
@@ -86,6 +88,7 @@ void setenv(const std::string& name, const std::string& value) { ::setenv(name.c
 void unsetenv(const std::string& name) { ::unsetenv(name.c_str()); }
 
 bool spawn_detached(const std::vector<std::string>& argv) {
+  if (g_command_runner) return g_command_runner(argv).has_value();
   if (argv.empty()) return false;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -106,6 +109,7 @@ bool spawn_detached(const std::vector<std::string>& argv) {
 }
 
 std::optional<std::string> run_and_read(const std::vector<std::string>& argv) {
+  if (g_command_runner) return g_command_runner(argv);
   if (argv.empty()) return std::nullopt;
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
@@ -140,7 +144,18 @@ bool open_in_browser(const std::string& url) {
   }
 }
 
+int message_box(const std::string& text, const std::string& caption, unsigned style) {
+  if (g_message_box) return g_message_box(text, caption, style);
+  return 0;  // MessageBoxW exists only on Windows
+}
+
 namespace testing {
+void set_command_runner(std::function<std::optional<std::string>(const std::vector<std::string>&)> fn) {
+  g_command_runner = std::move(fn);
+}
+void set_message_box(std::function<int(const std::string&, const std::string&, unsigned)> fn) {
+  g_message_box = std::move(fn);
+}
 void set_system(std::optional<System> s) { g_system_override = s; }
 void set_packaged(std::optional<bool> p) { g_packaged_override = p; }
 }  // namespace testing

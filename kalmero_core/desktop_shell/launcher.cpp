@@ -1,0 +1,142 @@
+// The launcher's start-up sequence and environment.
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/detail.hpp"
+#include "kalmero_core/platform.hpp"
+
+namespace kalmero_core::desktop_shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path g_katalog_narzedzia;
+}
+
+std::string detail::opis_bledu(const std::exception& e) {
+  int status = 0;
+  const char* mangled = typeid(e).name();
+  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string type = (status == 0 && name) ? name : mangled;
+  std::free(name);
+  return type + ": " + e.what();
+}
+
+void ustaw_katalog_narzedzia(const fs::path& root) { g_katalog_narzedzia = root; }
+
+fs::path base_dir() {
+  if (platform::packaged() || g_katalog_narzedzia.empty()) return platform::program_dir();
+  return g_katalog_narzedzia;
+}
+
+fs::path support_dir() {
+  fs::path p = _PRODUCT->support_dir();
+  fs::create_directories(p);
+  return p;
+}
+
+std::string local_version() { return _VERSION; }
+
+void setup_env() {
+  const product::Product& p = *_PRODUCT;
+  platform::setenv("KALMERO_LAUNCHER", "1");
+  fs::path wsparcie = support_dir();
+  if (p.env("DATA").empty()) platform::setenv(p.env_name("DATA"), (wsparcie / "data").string());
+  const fs::path dane = p.data_dir();
+
+  // One-time move of a data folder that an older version kept beside the program.
+  std::error_code ec;
+  const fs::path stare = base_dir() / "data";
+  if (!fs::exists(dane, ec) && fs::is_directory(stare, ec) && fs::absolute(stare) != fs::absolute(dane)) {
+    fs::copy(stare, dane, fs::copy_options::recursive, ec);
+    if (!ec) fs::rename(stare, fs::path(stare.string() + ".przeniesione"), ec);
+  }
+  fs::create_directories(dane);
+
+  if (HOST.empty()) HOST = fs::exists(dane / "lan_enabled", ec) ? "0.0.0.0" : "127.0.0.1";
+  platform::setenv(p.env_name("HOST"), HOST);
+  platform::setenv(p.env_name("PORT"), std::to_string(PORT));
+  fs::current_path(base_dir(), ec);
+}
+
+namespace {
+bool _ma_standardowe_wyjscie() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
+
+int _uruchom(const product::Product& product, const std::string& app_module, const std::string& version) {
+  _PRODUCT = &product;
+  APP_MODULE = app_module;
+  _VERSION = version;
+  APP_NAME = product.short_name;
+  PORT = product.port();
+  HOST = product.env("HOST");
+  WINDOW = product.window;
+  // Read before setup_env, which always writes the variable.
+  const bool port_jawny = !product.env("PORT").empty();
+  setup_env();
+
+  if (!_ma_standardowe_wyjscie() || platform::packaged()) {
+    try {
+      obroc_dziennik(log_path());
+    } catch (...) {
+    }
+    detail::_przekieruj_do_dziennika();
+  }
+
+  PORT = _ustal_port(port_jawny);
+
+  std::unique_ptr<Server> server;
+  auto odpowiedz = alive();
+  const bool bez_okna = product.env("NO_WINDOW") == "1";
+  if (odpowiedz && !odpowiedz->empty()) {
+    std::string dzialajaca;
+    if (auto v = odpowiedz->find("version"); v != odpowiedz->end()) dzialajaca = v->is_string() ? v->get<std::string>() : web::dump_json(*v);
+    const bool ta_sama = odpowiedz->contains("version") && dzialajaca == local_version();
+    if (!ta_sama) {
+      std::cerr << "Uwaga: działa " << APP_NAME << " " << (odpowiedz->contains("version") ? dzialajaca : "(wersja nieznana)")
+                << ", ta wersja to " << local_version() << std::endl;
+    } else if (!bez_okna && popros_o_okno()) {
+      _log(APP_NAME + " już działa (port " + std::to_string(PORT) + ") — pokazano jego okno zamiast otwierać drugie.");
+      return 0;
+    }
+  } else {
+    server = std::make_unique<Server>();
+    if (!server->start()) {
+      _log("Start serwera nie powiódł się (port " + std::to_string(PORT) + "): " +
+           server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu"));
+      error_dialog("Nie udało się uruchomić programu " + APP_NAME +
+                   ".\n\nUruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do nas i "
+                   "dołącz plik dziennika:\n" + log_path().string());
+      return 1;
+    }
+  }
+
+  if (bez_okna || okno_zawodzi()) {
+    run_browser_fallback(server.get());
+  } else if (!run_window(server.get())) {
+    run_browser_fallback(server.get());
+  }
+  if (server) server->stop();
+  return 0;
+}
+}  // namespace
+
+int main(const product::Product* product, const std::string& app_module, const std::string& version) {
+  if (!product) {
+    std::cerr << "desktop_shell.main(): brak produktu" << std::endl;
+    return 1;
+  }
+  try {
+    return _uruchom(*product, app_module, version);
+  } catch (const std::exception& e) {
+    std::cerr << "Start programu przerwał nieobsłużony błąd:\n" << detail::opis_bledu(e) << std::endl;
+  } catch (...) {
+    std::cerr << "Start programu przerwał nieobsłużony błąd nieznanego rodzaju." << std::endl;
+  }
+  return 1;
+}
+
+}  // namespace kalmero_core::desktop_shell

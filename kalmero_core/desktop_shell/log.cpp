@@ -1,0 +1,63 @@
+// The product log: one whole line per write, rotation at start-up, and the redirect of both
+// standard streams into it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/detail.hpp"
+
+namespace kalmero_core::desktop_shell {
+
+namespace fs = std::filesystem;
+
+fs::path log_path() {
+  if (!_PRODUCT) throw std::runtime_error("desktop_shell: brak produktu");
+  return _PRODUCT->log_path();
+}
+
+void _log(const std::string& msg) {
+  try {
+    std::string line = msg;
+    line.erase(line.find_last_not_of(" \t\n\r\f\v") + 1);
+    line += '\n';
+    // O_APPEND and a single write: lines from several threads never mix.
+    int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
+  } catch (...) {
+  }
+}
+
+bool obroc_dziennik(const fs::path& sciezka, std::uintmax_t maks) {
+  std::error_code ec;
+  auto size = fs::file_size(sciezka, ec);
+  if (ec || size <= maks) return false;
+  fs::rename(sciezka, fs::path(sciezka.string() + ".1"), ec);
+  return !ec;
+}
+
+// Makes the product log both standard output and standard error; false (streams unchanged)
+// when it cannot be opened.
+bool detail::_przekieruj_do_dziennika() {
+  try {
+    fs::path p = log_path();
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace kalmero_core::desktop_shell

@@ -1,0 +1,115 @@
+// The port of a launch: our own running instance, the base port, a remembered spare port, or
+// the first free port above the base.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/platform.hpp"
+
+namespace kalmero_core::desktop_shell {
+
+namespace fs = std::filesystem;
+
+WyborPortu wybierz_port(int domyslny, bool jawny, std::optional<int> zapisany,
+                        const std::function<std::optional<Json>(int)>& zyje, const std::function<bool(int)>& zajety,
+                        int zakres) {
+  if (zyje(domyslny)) return {domyslny, true, false};
+  if (jawny) return {domyslny, false, false};
+  if (zapisany && *zapisany != domyslny && zyje(*zapisany)) return {*zapisany, true, false};
+  if (!zajety(domyslny)) return {domyslny, false, false};
+  if (zapisany && domyslny < *zapisany && *zapisany <= domyslny + zakres && !zajety(*zapisany))
+    return {*zapisany, false, false};
+  for (int p = domyslny + 1; p <= domyslny + zakres; ++p) {
+    if (!zajety(p)) return {p, false, true};
+  }
+  return {domyslny, false, false};
+}
+
+bool _port_zajety(int port) {
+  const std::string host = HOST.empty() ? "127.0.0.1" : HOST;
+  std::vector<std::string> hosty{host};
+  if (host != "127.0.0.1") hosty.push_back("127.0.0.1");
+  for (const auto& h : hosty) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    int yes = 1;
+    if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
+      int err = errno;
+      ::close(s);
+      throw std::system_error(err, std::generic_category(), "setsockopt");
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    // An address an IPv4 socket cannot take (an IPv6 host, say) makes every port count as taken.
+    bool ok = port >= 0 && port <= 65535 && ::inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1 &&
+              ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (!ok) return true;
+  }
+  return false;
+}
+
+fs::path _plik_portu() { return support_dir() / "port.txt"; }
+
+std::optional<int> _zapisany_port() {
+  try {
+    std::ifstream in(_plik_portu(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string t = ss.str();
+    size_t b = t.find_first_not_of(" \t\n\r\f\v");
+    if (b == std::string::npos) return std::nullopt;
+    t = t.substr(b, t.find_last_not_of(" \t\n\r\f\v") - b + 1);
+    size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    if (i == t.size() || t.size() > 12) return std::nullopt;
+    for (size_t k = i; k < t.size(); ++k) {
+      if (t[k] < '0' || t[k] > '9') return std::nullopt;
+    }
+    int p = std::stoi(t);
+    if (p == 0) return std::nullopt;
+    return p;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+int _ustal_port(bool jawny) {
+  const int domyslny = PORT;
+  // Our own instance: same account (a missing mark counts as ours) and same product (a
+  // missing product only on the base port).
+  auto zyje = [domyslny](int p) -> std::optional<Json> {
+    auto odp = alive(0.8, p);
+    if (!odp || odp->empty()) return std::nullopt;
+    if (auto k = odp->find("konto"); k != odp->end() && *k != Json(product::znak_konta())) return std::nullopt;
+    if (auto pr = odp->find("product"); pr != odp->end()) {
+      if (*pr == Json(_PRODUCT->slug)) return odp;
+      return std::nullopt;
+    }
+    if (p == domyslny) return odp;
+    return std::nullopt;
+  };
+  const WyborPortu w = wybierz_port(domyslny, jawny, _zapisany_port(), zyje, _port_zajety);
+  if (w.zapamietaj) {
+    _log("Port " + std::to_string(domyslny) + " zajmuje inny program — " + APP_NAME + " uruchamia się na porcie " +
+         std::to_string(w.port) + ".");
+    try {
+      std::ofstream out(_plik_portu(), std::ios::binary | std::ios::trunc);
+      out << w.port;
+    } catch (...) {
+    }
+  } else if (w.port == domyslny && !w.dziala) {
+    std::error_code ec;
+    fs::remove(_plik_portu(), ec);
+  }
+  if (w.port != domyslny) platform::setenv(_PRODUCT->env_name("PORT"), std::to_string(w.port));
+  return w.port;
+}
+
+}  // namespace kalmero_core::desktop_shell

@@ -1,0 +1,140 @@
+// The background server, the health probe and the show-window route between two launches.
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/detail.hpp"
+
+namespace kalmero_core::desktop_shell {
+
+namespace {
+std::mutex g_pokaz_mutex;
+std::function<void()> g_pokaz_okno;  // _pokaz_okno: installed by the window, called by a worker
+
+std::function<void()> _pokaz_okno() {
+  std::lock_guard lock(g_pokaz_mutex);
+  return g_pokaz_okno;
+}
+}  // namespace
+
+std::string url() { return "http://127.0.0.1:" + std::to_string(PORT); }
+
+std::optional<Json> alive(double timeout, std::optional<int> port) {
+  auto r = web::_lokalnie("GET", "127.0.0.1", port.value_or(PORT), "/api/health", timeout);
+  if (!r || r->status < 200 || r->status > 299) return std::nullopt;
+  auto j = web::parse_json(r->body);
+  if (!j || !j->is_object()) return std::nullopt;
+  return j;
+}
+
+bool popros_o_okno(double timeout) {
+  auto r = web::_lokalnie("POST", "127.0.0.1", PORT, TRASA_OKNA, timeout);
+  if (!r || r->status < 200 || r->status > 299) return false;
+  auto j = web::parse_json(r->body);
+  return j && j->is_object() && j->value("ok", Json(false)) == Json(true);
+}
+
+void _ustaw_pokazywanie_fn(std::function<void()> fn) {
+  std::lock_guard lock(g_pokaz_mutex);
+  g_pokaz_okno = std::move(fn);
+}
+
+void _ustaw_pokazywanie(OknoDoPokazania* win) {
+  _ustaw_pokazywanie_fn([win] {
+    win->restore();
+    win->show();
+    try {
+      win->set_on_top(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      win->set_on_top(false);
+    } catch (...) {
+    }
+  });
+}
+
+void dodaj_trase_okna(web::App& app) {
+  app.insert_route_front("POST", TRASA_OKNA, [](const web::Request& req) {
+    const std::string& klient = req.remote_addr;
+    if (klient != "127.0.0.1" && klient != "::1" && klient != "localhost") {
+      return web::Response::json({{"ok", false}}, 403);
+    }
+    auto pokaz = _pokaz_okno();
+    if (!pokaz) return web::Response::json({{"ok", false}, {"powod", "brak okna"}}, 409);
+    try {
+      pokaz();
+    } catch (const std::exception& e) {
+      _log("Nie udało się pokazać okna na prośbę drugiego uruchomienia: " + detail::opis_bledu(e));
+      return web::Response::json({{"ok", false}}, 409);
+    }
+    return web::Response::json({{"ok", true}});
+  });
+}
+
+Server::Server() : thread_running_(std::make_shared<std::atomic<bool>>(false)) {}
+
+Server::~Server() {
+  // A thread that did not end in time runs on with the process; its server must outlive it.
+  if (thread_ && thread_->joinable()) {
+    if (*thread_running_) {
+      thread_->detach();
+      (void)server_.release();
+      (void)app_.get();
+    } else {
+      thread_->join();
+    }
+  }
+}
+
+bool Server::thread_alive() const { return thread_ && *thread_running_; }
+
+std::optional<std::string> Server::error() const {
+  std::lock_guard lock(error_mutex_);
+  return error_;
+}
+
+bool Server::start() {
+  app_ = zaladuj_aplikacje(APP_MODULE);
+  dodaj_trase_okna(*app_);
+  server_ = std::make_unique<web::HttpServer>(app_);
+
+  *thread_running_ = true;
+  auto running = thread_running_;
+  web::HttpServer* srv = server_.get();
+  const std::string host = HOST;
+  const int port = PORT;
+  thread_ = std::make_unique<std::thread>([this, running, srv, host, port] {
+    pthread_setname_np(pthread_self(), "kalmero-server");
+    try {
+      if (!srv->bind(host, port) || !srv->run()) {
+        std::lock_guard lock(error_mutex_);
+        error_ = "OSError: " + srv->error();
+      }
+    } catch (const std::exception& e) {
+      std::lock_guard lock(error_mutex_);
+      error_ = detail::opis_bledu(e);
+    }
+    *running = false;
+  });
+
+  for (int i = 0; i < 240; ++i) {
+    auto odp = alive(0.5);
+    if ((odp && !odp->empty()) || !*thread_running_) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return alive().has_value();
+}
+
+void Server::stop() {
+  if (server_) server_->stop();
+  if (thread_ && thread_->joinable()) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (*thread_running_ && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!*thread_running_) thread_->join();
+  }
+}
+
+}  // namespace kalmero_core::desktop_shell

@@ -1,0 +1,285 @@
+// The application object: ordered routes, request validation, interface files and the
+// choice of failure handler.
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "kalmero_core/web.hpp"
+
+namespace kalmero_core::web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> _segments(const std::string& path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool _is_param_segment(const std::string& s) { return s.size() > 2 && s.front() == '{' && s.back() == '}'; }
+
+bool _matches(const std::vector<std::string>& pattern, const std::string& path,
+              std::map<std::string, std::string>* params) {
+  auto segs = _segments(path);
+  if (segs.size() != pattern.size()) return false;
+  std::map<std::string, std::string> found;
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (_is_param_segment(pattern[i])) {
+      if (segs[i].empty()) return false;
+      found[pattern[i].substr(1, pattern[i].size() - 2)] = segs[i];
+    } else if (pattern[i] != segs[i]) {
+      return false;
+    }
+  }
+  if (params) *params = std::move(found);
+  return true;
+}
+
+bool _parse_int(const std::string& s) {
+  long long v = 0;
+  std::string t = s;
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return !t.empty() && ec == std::errc() && p == t.data() + t.size();
+}
+
+bool _parse_number(const std::string& s) {
+  if (s.empty()) return false;
+  try {
+    size_t used = 0;
+    (void)std::stod(s, &used);
+    return used == s.size();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool _parse_bool(const std::string& s) {
+  static const std::set<std::string> ok = {"true", "false", "1", "0", "yes", "no", "on", "off"};
+  std::string l = s;
+  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ok.contains(l);
+}
+
+// Checks one query value against its declared kind; a problem, or absent when it fits.
+std::optional<Problem> _check_query_value(const Param& p, const std::string& v) {
+  Json loc = Json::array({"query", p.name});
+  switch (p.kind) {
+    case Kind::integer:
+      if (!_parse_int(v)) return Problem{"int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", v};
+      break;
+    case Kind::number:
+      if (!_parse_number(v)) return Problem{"float_parsing", loc, "Input should be a valid number, unable to parse string as a number", v};
+      break;
+    case Kind::boolean:
+      if (!_parse_bool(v)) return Problem{"bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", v};
+      break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<Problem> _check_body_value(const Param& p, const Json& v) {
+  Json loc = Json::array({"body", p.name});
+  switch (p.kind) {
+    case Kind::text:
+      if (!v.is_string()) return Problem{"string_type", loc, "Input should be a valid string", v};
+      break;
+    case Kind::integer:
+      if (!v.is_number_integer()) return Problem{"int_type", loc, "Input should be a valid integer", v};
+      break;
+    case Kind::number:
+      if (!v.is_number()) return Problem{"float_type", loc, "Input should be a valid number", v};
+      break;
+    case Kind::boolean:
+      if (!v.is_boolean()) return Problem{"bool_type", loc, "Input should be a valid boolean", v};
+      break;
+    case Kind::object:
+      if (!v.is_object()) return Problem{"dict_type", loc, "Input should be a valid dictionary", v};
+      break;
+    case Kind::array:
+      if (!v.is_array()) return Problem{"list_type", loc, "Input should be a valid list", v};
+      break;
+    case Kind::any: break;
+  }
+  return std::nullopt;
+}
+
+void _validate(const std::vector<Param>& params, Request& req) {
+  std::vector<Problem> problems;
+  bool wants_body = std::any_of(params.begin(), params.end(), [](const Param& p) { return p.where == Param::Where::body; });
+  Json body = Json::object();
+  bool body_usable = true;
+  if (wants_body) {
+    if (req.body.empty()) {
+      body = Json::object();
+    } else if (auto parsed = parse_json(req.body)) {
+      body = std::move(*parsed);
+      if (!body.is_object()) {
+        problems.push_back({"model_attributes_type", Json::array({"body"}),
+                            "Input should be a valid dictionary or object to extract fields from", body});
+        body_usable = false;
+      }
+    } else {
+      problems.push_back({"json_invalid", Json::array({"body"}), "JSON decode error", req.body});
+      body_usable = false;
+    }
+  }
+  for (const auto& p : params) {
+    if (p.where == Param::Where::query) {
+      auto [b, e] = req.query.equal_range(p.name);
+      if (b == e) {
+        if (p.required) problems.push_back({"missing", Json::array({"query", p.name}), "Field required", nullptr});
+        continue;
+      }
+      for (auto it = b; it != e; ++it) {
+        if (auto problem = _check_query_value(p, it->second)) problems.push_back(std::move(*problem));
+      }
+    } else if (body_usable) {
+      auto it = body.find(p.name);
+      if (it == body.end() || (it->is_null() && p.required)) {
+        if (p.required) problems.push_back({"missing", Json::array({"body", p.name}), "Field required", nullptr});
+        continue;
+      }
+      if (it->is_null()) continue;
+      if (auto problem = _check_body_value(p, *it)) problems.push_back(std::move(*problem));
+    }
+  }
+  if (!problems.empty()) throw RequestValidationError(std::move(problems));
+  if (wants_body) req.body_json = std::move(body);
+}
+
+// The path below `root` that a request names, or absent when it would leave `root`.
+std::optional<fs::path> _static_file(const fs::path& root, const std::string& rel) {
+  if (rel.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path candidate = fs::weakly_canonical(base / fs::path(rel).relative_path(), ec);
+  if (ec) return std::nullopt;
+  auto [b_end, c_it] = std::mismatch(base.begin(), base.end(), candidate.begin(), candidate.end());
+  if (b_end != base.end()) return std::nullopt;
+  if (fs::is_directory(candidate, ec)) candidate /= "index.html";
+  if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
+  return candidate;
+}
+
+}  // namespace
+
+App::Route App::make_route(std::string method, std::string path, Handler h, std::vector<Param> p) {
+  Route r;
+  r.method = std::move(method);
+  r.segments = _segments(path);
+  r.path = std::move(path);
+  r.handler = std::move(h);
+  r.params = std::move(p);
+  return r;
+}
+
+void App::add_route(std::string method, std::string path, Handler handler, std::vector<Param> params) {
+  routes_.push_back(make_route(std::move(method), std::move(path), std::move(handler), std::move(params)));
+}
+
+void App::insert_route_front(std::string method, std::string path, Handler handler, std::vector<Param> params) {
+  routes_.insert(routes_.begin(), make_route(std::move(method), std::move(path), std::move(handler), std::move(params)));
+}
+
+void App::mount_static(std::string prefix, fs::path folder) {
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  Route r;
+  r.path = std::move(prefix);
+  r.static_root = std::move(folder);
+  routes_.push_back(std::move(r));
+}
+
+std::vector<std::pair<std::string, std::string>> App::routes() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : routes_) out.emplace_back(r.static_root.empty() ? r.method : "STATIC", r.path);
+  return out;
+}
+
+Response App::dispatch(Request& req) const {
+  std::optional<std::vector<std::string>> allowed;
+  for (const auto& route : routes_) {
+    if (!route.static_root.empty()) {
+      // Interface files answer GET and HEAD under their prefix; other methods pass by.
+      if ((req.method == "GET" || req.method == "HEAD") && req.path.starts_with(route.path)) {
+        auto file = _static_file(route.static_root, req.path.substr(route.path.size()));
+        if (!file) throw HttpException(404);
+        Response r = Response::send_file(*file);
+        r.headers.set("Cache-Control", "no-cache");
+        return r;
+      }
+      continue;
+    }
+    std::map<std::string, std::string> params;
+    if (!_matches(route.segments, req.path, &params)) continue;
+    if (route.method == req.method || (req.method == "HEAD" && route.method == "GET")) {
+      req.path_params = std::move(params);
+      _validate(route.params, req);
+      return route.handler(req);
+    }
+    if (!allowed) {
+      // The methods this path accepts, for the "Allow" header of a 405.
+      allowed.emplace();
+      for (const auto& other : routes_) {
+        if (other.static_root.empty() && _matches(other.segments, req.path, nullptr) &&
+            std::find(allowed->begin(), allowed->end(), other.method) == allowed->end())
+          allowed->push_back(other.method);
+      }
+    }
+  }
+  if (allowed) {
+    std::string allow;
+    for (const auto& m : *allowed) allow += (allow.empty() ? "" : ", ") + m;
+    Headers h;
+    h.set("Allow", allow);
+    throw HttpException(405, nullptr, std::move(h));
+  }
+  throw HttpException(404);
+}
+
+Response App::handle_failure(const Request& req, std::exception_ptr ep) const {
+  // Anything thrown that is not a std::exception is handled as a plain failure.
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception&) {
+  } catch (...) {
+    ep = std::make_exception_ptr(std::runtime_error("nieznany rodzaj błędu"));
+  }
+  const ExceptionEntry* best = nullptr;
+  for (const auto& entry : exception_handlers_) {
+    if (!entry.matches(ep)) continue;
+    // The most specific type: one that every other matching type is a base of.
+    if (!best || best->catches_pointer(entry.throw_pointer)) best = &entry;
+  }
+  try {
+    if (best) {
+      if (auto r = best->handle(req, ep)) return *r;
+    }
+    std::rethrow_exception(ep);
+  } catch (const HttpException& e) {
+    return default_http_exception_response(e);
+  } catch (...) {
+  }
+  return Response::json({{"detail", "Coś poszło nie tak przy wykonywaniu tej operacji. Program działa dalej — spróbuj ponownie."}}, 500);
+}
+
+Response App::handle(Request& req) const {
+  try {
+    _sprawdz_pochodzenie(req);
+    return dispatch(req);
+  } catch (...) {
+    return handle_failure(req, std::current_exception());
+  }
+}
+
+}  // namespace kalmero_core::web
