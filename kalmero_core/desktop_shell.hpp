@@ -125,4 +125,27 @@ bool run_window(Server* server);
 // the gate's log line was written).
 bool okno_zawodzi();
 
+// ---- Native window: the failure counter, the menu and the program's icon
+namespace okno { class Window; }
+// Launches in a row whose native window did not end in order; 2 or more sends to the browser.
+inline constexpr int _WINDOW_FAILS_MAX = 2;
+// Full path of the failure counter file "okno-natywne.stan" in the support folder.
+std::filesystem::path _window_flag_path();
+// The stored count for this version; 0 when the file gives none. Never fails.
+int _window_fails();
+// Stores "{version}|{ile}"; never fails.
+void _window_fail_bump(int ile);
+// Deletes the counter file; never fails.
+void _window_fail_clear();
+// Full path of the best icon file for the program, or "" when there is none.
+std::string icon_path();
+// Gives the program its name and icon in the Dock (macOS only; elsewhere nothing). Never fails.
+void set_dock_identity();
+// The actions of the application menu; they report nothing.
+void open_browser();
+void show_data();
+void show_log();
+// Shows the program's name, version, data folder and log in the page of `win`.
+void about(okno::Window& win);
+
 }  // namespace kalmero_core::desktop_shell
