@@ -1,1 +1,36 @@
-// (filled in by its part of the interface)
+// KM.desktop: the desktop layer. In the native window it reaches the window's bridge (native
+// dialogs, saving downloads, revealing folders); in a browser `available()` is false and the
+// interface works as in any browser.
+(function () {
+  "use strict";
+
+  const KM = (window.KM = window.KM || {});
+  const BRAK_OKNA = "Ta funkcja działa tylko w oknie programu.";
+
+  const desktop = {
+    // True when the page runs in the program's own window.
+    available() {
+      return !!window.kalmeroOkno;
+    },
+
+    // Calls a bridge method by name with positional arguments. Resolves with its JSON result
+    // (null for "nothing", e.g. a cancelled dialog); rejects with an Error whose message is
+    // the Polish sentence for the user.
+    call(method, args) {
+      if (!window.kalmeroOkno) return Promise.reject(new Error(BRAK_OKNA));
+      return window.kalmeroOkno.call(method, args === undefined ? [] : args);
+    },
+
+    app_info: () => desktop.call("app_info"),
+    open_external: (target) => desktop.call("open_external", [target]),
+    save_output: (name, kind) => desktop.call("save_output", kind === undefined ? [name] : [name, kind]),
+    save_url: (href) => desktop.call("save_url", [href]),
+    reveal: (path) => desktop.call("reveal", path === undefined ? [] : [path]),
+    pick_folder: () => desktop.call("pick_folder"),
+    pick_file: (patterns) => desktop.call("pick_file", patterns === undefined ? [] : [patterns]),
+    pick_files: (patterns) => desktop.call("pick_files", patterns === undefined ? [] : [patterns]),
+    save_path: (filename) => desktop.call("save_path", filename === undefined ? [] : [filename]),
+  };
+
+  KM.desktop = desktop;
+})();
