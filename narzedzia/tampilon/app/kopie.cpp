@@ -1,7 +1,170 @@
+#include "kopie.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "app.hpp"
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/product.hpp"
+#include "kalmero_core/store.hpp"
 
 namespace tampilon {
 
-void uruchom_kopie_zapasowe() {}
+namespace fs = std::filesystem;
+namespace store = kalmero_core::store;
+namespace product = kalmero_core::product;
+
+namespace {
+
+constexpr auto DOBA = std::chrono::hours(24);
+constexpr auto PONOWNIE_PO_BLEDZIE = std::chrono::hours(1);
+
+// The program's own archives ("tampilon-*.zip"), newest first.
+std::vector<fs::path> nasze_kopie() {
+  const std::string przedrostek = product::current().slug + "-";
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(store::backup_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(przedrostek) || !name.ends_with(".zip") || !it->is_regular_file(ec)) continue;
+    const auto czas = fs::last_write_time(it->path(), ec);
+    if (!ec) found.emplace_back(czas, it->path());
+  }
+  std::sort(found.begin(), found.end(), std::greater<>());
+  std::vector<fs::path> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+// Age of the newest own archive; absent when there is none.
+std::optional<fs::file_time_type::duration> wiek_najnowszej() {
+  const auto kopie = nasze_kopie();
+  std::error_code ec;
+  if (kopie.empty()) return std::nullopt;
+  const auto czas = fs::last_write_time(kopie.front(), ec);
+  if (ec) return std::nullopt;
+  return fs::file_time_type::clock::now() - czas;
+}
+
+// Removes the files at both paths when it goes out of scope.
+struct Sprzatanie {
+  std::vector<fs::path> pliki;
+  ~Sprzatanie() {
+    std::error_code ec;
+    for (const auto& p : pliki) fs::remove(p, ec);
+  }
+};
+
+void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs::path& archiwum) {
+  int err = 0;
+  zip_t* z = zip_open(archiwum.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, err);
+    std::string msg = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    throw std::runtime_error("libzip: cannot create " + archiwum.string() + ": " + msg);
+  }
+  zip_source_t* src = zip_source_file(z, baza.string().c_str(), 0, -1);  // -1: the whole file
+  if (!src || zip_file_add(z, nazwa_w_archiwum.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+    if (src) zip_source_free(src);
+    const std::string msg = zip_strerror(z);
+    zip_discard(z);
+    throw std::runtime_error("libzip: " + msg);
+  }
+  if (zip_close(z) != 0) {
+    const std::string msg = zip_strerror(z);
+    zip_discard(z);
+    throw std::runtime_error("libzip: cannot write " + archiwum.string() + ": " + msg);
+  }
+}
+
+// The backup thread: one archive at start when the newest is a day old (or there is none),
+// then one a day. Stopped and joined when the process ends.
+class Harmonogram {
+ public:
+  void uruchom() {
+    std::lock_guard lock(m_);
+    if (watek_.joinable()) return;
+    watek_ = std::thread([this] { petla(); });
+  }
+  ~Harmonogram() {
+    {
+      std::lock_guard lock(m_);
+      koniec_ = true;
+    }
+    cv_.notify_all();
+    if (watek_.joinable()) watek_.join();
+  }
+
+ private:
+  void petla() {
+    for (;;) {
+      std::chrono::nanoseconds czekaj = DOBA;
+      try {
+        const auto wiek = wiek_najnowszej();
+        if (!wiek || *wiek >= DOBA) {
+          zrob_kopie_zapasowa();
+        } else {
+          czekaj = DOBA - *wiek;
+        }
+      } catch (const std::exception& e) {
+        kalmero_core::desktop_shell::_log(std::string("Kopia zapasowa bazy nie powiodła się: ") + e.what());
+        czekaj = PONOWNIE_PO_BLEDZIE;
+      }
+      std::unique_lock lock(m_);
+      if (cv_.wait_for(lock, czekaj, [this] { return koniec_; })) return;
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool koniec_ = false;
+  std::thread watek_;
+};
+
+}  // namespace
+
+fs::path zrob_kopie_zapasowa() {
+  const fs::path folder = store::backup_dir();
+  fs::create_directories(folder);
+  const std::string stamp = store::_czas_lokalny("%Y%m%d-%H%M%S");
+  const std::string przedrostek = product::current().slug + "-" + stamp;
+  fs::path cel;
+  for (int n = 1;; ++n) {
+    cel = folder / (przedrostek + (n == 1 ? "" : "-" + std::to_string(n)) + ".zip");
+    if (!fs::exists(cel)) break;
+  }
+  // Work files begin with a dot and do not end in ".zip": the repair never takes them.
+  const fs::path kopia_bazy = folder / ("." + cel.filename().string() + ".sqlite.tmp");
+  const fs::path archiwum = folder / ("." + cel.filename().string() + ".tmp");
+  Sprzatanie sprzatanie{{kopia_bazy, archiwum}};
+  std::error_code ec;
+  fs::remove(kopia_bazy, ec);
+
+  // A consistent snapshot made by SQLite itself, never a raw copy of a file in use.
+  store::conn([&](store::Connection& c) { c.exec("VACUUM INTO ?", kopia_bazy); });
+  spakuj(kopia_bazy, product::current().db_name, archiwum);
+  fs::rename(archiwum, cel);
+
+  const auto kopie = nasze_kopie();
+  for (std::size_t i = KOPIE_ZACHOWANE; i < kopie.size(); ++i) fs::remove(kopie[i], ec);
+  return cel;
+}
+
+void uruchom_kopie_zapasowe() {
+  try {
+    static Harmonogram harmonogram;
+    harmonogram.uruchom();
+  } catch (const std::exception& e) {
+    kalmero_core::desktop_shell::_log(std::string("Kopie zapasowe bazy nie ruszyły: ") + e.what());
+  }
+}
 
 }  // namespace tampilon

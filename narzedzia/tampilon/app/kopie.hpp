@@ -1,0 +1,16 @@
+// Automatic backups of the database: ZIP archives "tampilon-{stamp}.zip" in the store's
+// backups folder, each holding one consistent copy "tampilon.sqlite".
+#pragma once
+
+#include <filesystem>
+
+namespace tampilon {
+
+// How many of the program's own archives are kept; older ones are removed.
+inline constexpr int KOPIE_ZACHOWANE = 10;
+
+// Makes one backup now and returns its path; removes archives beyond KOPIE_ZACHOWANE.
+// Failures (database, disk) reach the caller; a half-written archive is never left.
+std::filesystem::path zrob_kopie_zapasowa();
+
+}  // namespace tampilon
