@@ -147,5 +147,7 @@ void show_data();
 void show_log();
 // Shows the program's name, version, data folder and log in the page of `win`.
 void about(okno::Window& win);
+// The window that run_window created (it stays after closing); null before.
+std::shared_ptr<okno::Window> _biezace_okno();
 
 }  // namespace kalmero_core::desktop_shell

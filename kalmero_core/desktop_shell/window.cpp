@@ -18,6 +18,7 @@ namespace {
 // The window outlives run_window: the show-window callback keeps pointing at it, and a
 // closed window answers it with a failure instead of a dangling pointer.
 std::shared_ptr<okno::Window> g_okno;
+std::mutex g_okno_mutex;
 
 std::string _zmienna_danych() {
   return _PRODUCT ? platform::getenv(_PRODUCT->env_name("DATA")).value_or("") : "";
@@ -179,6 +180,11 @@ void about(okno::Window& win) {
   }
 }
 
+std::shared_ptr<okno::Window> _biezace_okno() {
+  std::lock_guard lock(g_okno_mutex);
+  return g_okno;
+}
+
 bool run_window(Server*) {
   std::unique_ptr<okno::Toolkit> toolkit;
   try {
@@ -203,7 +209,10 @@ bool run_window(Server*) {
   o.confirm_close = false;
   o.icon = icon_path();
   auto win = toolkit->create_window(o);
-  g_okno = win;
+  {
+    std::lock_guard lock(g_okno_mutex);
+    g_okno = win;
+  }
   api->window = win;
   _ustaw_pokazywanie(win.get());
 
