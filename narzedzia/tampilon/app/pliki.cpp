@@ -1,7 +1,221 @@
+// Uploads, results and their downloads, and the daily clean-up of both.
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
 #include "app.hpp"
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/errors.hpp"
+#include "kalmero_core/store.hpp"
 
 namespace tampilon {
 
-void dodaj_trasy_plikow(kalmero_core::web::App&) {}
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = kalmero_core::store;
+namespace errors = kalmero_core::errors;
+using kalmero_core::web::Json;
+using kalmero_core::web::Request;
+using kalmero_core::web::Response;
+
+constexpr const char* _RODZAJ = "plik";
+constexpr const char* _PREFIKS_ZESTAWIENIA = "zestawienie-";
+constexpr const char* _ROZSZERZENIE_ZESTAWIENIA = ".txt";
+constexpr double _DNI_WGRANYCH = 30;
+constexpr double _DNI_WYNIKOW = 30;
+// The first pass waits a little, so that start-up stays quick.
+constexpr auto _PIERWSZE_SPRZATANIE = std::chrono::minutes(5);
+constexpr auto _CO_ILE = std::chrono::hours(24);
+
+std::string _nowy_identyfikator() {
+  unsigned char bajty[8];
+  if (RAND_bytes(bajty, sizeof bajty) != 1) throw std::runtime_error("RAND_bytes failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bajty) {
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
+  }
+  return out;
+}
+
+// Writes the whole file; a failure reaches the error layer with its errno and path, which
+// turns a full disk or a denied write into advice.
+void _zapisz(const fs::path& p, const std::string& tresc) {
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) throw errors::BladSystemu(errno, p);
+  const bool zapisano = std::fwrite(tresc.data(), 1, tresc.size(), f) == tresc.size();
+  const int blad = errno;
+  if (std::fclose(f) != 0 || !zapisano) throw errors::BladSystemu(zapisano ? errno : blad, p);
+}
+
+Json _lista(const std::vector<Json>& rekordy) {
+  Json out = Json::array();
+  for (const auto& r : rekordy) out.push_back(r);
+  return out;
+}
+
+// POST /api/pliki: a multipart form with one or more files in the field "plik".
+Response _wgraj(const Request& req) {
+  std::vector<const kalmero_core::web::FormFile*> pliki;
+  for (const auto& f : req.files)
+    if (f.name == "plik") pliki.push_back(&f);
+  if (pliki.empty()) throw errors::UserError("Nie wybrano żadnego pliku do wgrania.");
+  store::ensure_dirs();
+  Json dodane = Json::array();
+  for (const auto* f : pliki) {
+    const std::string id = _nowy_identyfikator();
+    const std::string nazwa = store::safe_name(f->filename);
+    // The identifier in front keeps two uploads of the same name apart.
+    const fs::path sciezka = store::upload_dir() / (id + "_" + nazwa);
+    try {
+      _zapisz(sciezka, f->content);
+      store::add_upload(id, nazwa, sciezka, _RODZAJ, 0,
+                        Json{{"nazwa_oryginalna", f->filename}, {"typ", f->content_type}});
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(sciezka, ec);
+      throw;
+    }
+    dodane.push_back(*store::get_upload(id));
+  }
+  return Response::json({{"pliki", dodane}});
+}
+
+Response _usun(const Request& req) {
+  const std::string& id = req.path_params.at("file_id");
+  if (!store::get_upload(id)) throw errors::UserError("Tego pliku nie ma już na liście — odśwież stronę.");
+  store::delete_upload(id);
+  return Response::json({{"ok", true}});
+}
+
+std::string _czas_pliku(const fs::file_time_type& t) {
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  return store::_czas_lokalny("%Y-%m-%dT%H:%M:%S", std::chrono::system_clock::to_time_t(
+                                                         std::chrono::time_point_cast<std::chrono::seconds>(sys)));
+}
+
+// The result: a plain text summary of the chosen uploads, named with a unique stamp.
+Response _zestawienie(const Request& req) {
+  const Json& ids = req.body_json["pliki"];
+  if (ids.empty()) throw errors::UserError("Zaznacz co najmniej jeden plik do zestawienia.");
+  std::vector<Json> rekordy;
+  for (const auto& id : ids) {
+    std::optional<Json> r = id.is_string() ? store::get_upload(id.get<std::string>()) : std::nullopt;
+    if (!r) throw errors::UserError("Jednego z zaznaczonych plików nie ma już na liście — odśwież stronę.");
+    rekordy.push_back(std::move(*r));
+  }
+  std::string tresc = "Zestawienie plików — Tampilon\nUtworzono: " + store::now() + "\n\n";
+  std::int64_t razem = 0;
+  for (std::size_t i = 0; i < rekordy.size(); ++i) {
+    const Json& r = rekordy[i];
+    const std::int64_t rozmiar = r["size"].is_number() ? r["size"].get<std::int64_t>() : 0;
+    razem += rozmiar;
+    tresc += std::to_string(i + 1) + ". " + r["filename"].get<std::string>() + " — " + std::to_string(rozmiar) +
+             " B — wgrano " + r["created_at"].get<std::string>() + "\n";
+  }
+  tresc += "\nPlików: " + std::to_string(rekordy.size()) + "; łączny rozmiar: " + std::to_string(razem) + " B\n";
+
+  store::ensure_dirs();
+  const std::string nazwa =
+      _PREFIKS_ZESTAWIENIA + store::unique_stamp(_PREFIKS_ZESTAWIENIA, _ROZSZERZENIE_ZESTAWIENIA) +
+      _ROZSZERZENIE_ZESTAWIENIA;
+  const fs::path sciezka = store::output_path(nazwa);
+  try {
+    _zapisz(sciezka, tresc);
+  } catch (...) {
+    // The stamp's empty reservation must not pass for a result.
+    std::error_code ec;
+    fs::remove(sciezka, ec);
+    throw;
+  }
+  return Response::json({{"nazwa", nazwa}});
+}
+
+Response _wyniki(const Request&) {
+  struct Wynik {
+    std::string nazwa;
+    std::uintmax_t rozmiar;
+    fs::file_time_type zmieniono;
+  };
+  std::vector<Wynik> wyniki;
+  std::error_code ec;
+  for (fs::directory_iterator it(store::output_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (!it->is_regular_file(ec2)) continue;
+    const auto rozmiar = it->file_size(ec2);
+    const auto kiedy = it->last_write_time(ec2);
+    if (!ec2) wyniki.push_back({it->path().filename().string(), rozmiar, kiedy});
+  }
+  std::sort(wyniki.begin(), wyniki.end(), [](const Wynik& a, const Wynik& b) {
+    return a.zmieniono != b.zmieniono ? a.zmieniono > b.zmieniono : a.nazwa > b.nazwa;
+  });
+  Json lista = Json::array();
+  for (const auto& w : wyniki)
+    lista.push_back({{"nazwa", w.nazwa}, {"rozmiar", w.rozmiar}, {"zmieniono", _czas_pliku(w.zmieniono)}});
+  return Response::json({{"wyniki", lista}});
+}
+
+Response _pobierz(const Request& req) {
+  const fs::path sciezka = store::output_path(req.path_params.at("nazwa"));
+  std::error_code ec;
+  if (!fs::is_regular_file(sciezka, ec))
+    throw kalmero_core::web::HttpException(
+        404, "Nie ma takiego pliku wyniku — mógł zostać usunięty przy sprzątaniu starych wyników.");
+  Response r = Response::send_file(sciezka);
+  for (const auto& [k, v] : errors::naglowek_pobierania(sciezka.filename().string())) r.headers.set(k, v);
+  return r;
+}
+
+// Once a day: uploads and results untouched for a month go. Never fails, stops at exit.
+void _sprzataj_codziennie(std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  auto czekaj = [&](auto ile) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, ile, [] { return false; });
+    return !stop.stop_requested();
+  };
+  if (!czekaj(_PIERWSZE_SPRZATANIE)) return;
+  do {
+    try {
+      const int wgrane = store::cleanup_uploads(_DNI_WGRANYCH);
+      const int wyniki = store::cleanup_output(_DNI_WYNIKOW);
+      if (wgrane || wyniki)
+        kalmero_core::desktop_shell::_log("Sprzątanie: usunięto wgrane pliki (" + std::to_string(wgrane) +
+                                          ") i wyniki (" + std::to_string(wyniki) + ").");
+    } catch (...) {
+    }
+  } while (czekaj(_CO_ILE));
+}
+
+void _uruchom_sprzatanie() {
+  static std::once_flag raz;
+  std::call_once(raz, [] {
+    // Destroyed at exit: asks the thread to stop and waits for it.
+    static std::jthread watek(_sprzataj_codziennie);
+  });
+}
+
+}  // namespace
+
+void dodaj_trasy_plikow(kalmero_core::web::App& app) {
+  using kalmero_core::web::body_field;
+  using kalmero_core::web::Kind;
+  app.get("/api/pliki", [](const Request&) { return Response::json({{"pliki", _lista(store::list_uploads())}}); });
+  app.post("/api/pliki", _wgraj);
+  app.del("/api/pliki/{file_id}", _usun);
+  app.get("/api/wyniki", _wyniki);
+  app.post("/api/wyniki", _zestawienie, {body_field("pliki", Kind::array)});
+  app.get("/api/wyniki/{nazwa}", _pobierz);
+  _uruchom_sprzatanie();
+}
 
 }  // namespace tampilon

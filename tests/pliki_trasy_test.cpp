@@ -1,0 +1,167 @@
+// The application's file routes on a real HTTP server: upload, list, result, download, delete.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "kalmero_core/errors.hpp"
+#include "kalmero_core/product.hpp"
+#include "kalmero_core/store.hpp"
+#include "narzedzia/tampilon/app/app.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = kalmero_core::store;
+namespace web = kalmero_core::web;
+using web::Json;
+
+std::string procenty(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+    else out += {'%', hex[c >> 4], hex[c & 0xF]};
+  }
+  return out;
+}
+
+// The Content-Disposition line exactly as the server sent it (the HTTP client library decodes
+// percent signs in header values, so it cannot show the encoded form).
+std::string surowy_naglowek(int port, const std::string& cel) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string odp;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET " + cel + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(s, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) odp.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(s);
+  const auto od = odp.find("Content-Disposition: ");
+  if (od == std::string::npos) return "";
+  return odp.substr(od + 21, odp.find("\r\n", od) - od - 21);
+}
+
+class TrasyPlikow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", profile.root());
+    store::init();
+    auto app = std::make_shared<web::App>();
+    kalmero_core::errors::zarejestruj_obsluge_bledow(*app);
+    tampilon::dodaj_trasy_plikow(*app);
+    server = std::make_unique<web::HttpServer>(app);
+    ASSERT_TRUE(server->bind("127.0.0.1", 0)) << server->error();
+    watek = std::thread([this] { server->run(); });
+    ASSERT_TRUE(kalmero_test::eventually([this] { return server->running(); }));
+  }
+  void TearDown() override {
+    server->stop();
+    if (watek.joinable()) watek.join();
+  }
+
+  kalmero_test::Reply wyslij(const std::string& metoda, const std::string& cel, const std::string& tresc = "",
+                             std::map<std::string, std::string> naglowki = {}) {
+    auto r = kalmero_test::http(metoda, server->port(), cel, tresc, naglowki);
+    EXPECT_TRUE(r) << metoda << " " << cel;
+    return r.value_or(kalmero_test::Reply{});
+  }
+  kalmero_test::Reply wgraj(const std::string& nazwa, const std::string& tresc) {
+    const std::string granica = "----granica7MA4YWxk";
+    std::string body = "--" + granica + "\r\nContent-Disposition: form-data; name=\"plik\"; filename=\"" + nazwa +
+                       "\"\r\nContent-Type: application/pdf\r\n\r\n" + tresc + "\r\n--" + granica + "--\r\n";
+    return wyslij("POST", "/api/pliki", body, {{"Content-Type", "multipart/form-data; boundary=" + granica}});
+  }
+  static Json json(const kalmero_test::Reply& r) { return Json::parse(r.body); }
+
+  kalmero_test::IsolatedProfile profile;
+  std::unique_ptr<web::HttpServer> server;
+  std::thread watek;
+};
+
+TEST_F(TrasyPlikow, WgranieListaZestawieniePobranieUsuniecie) {
+  auto r = wgraj("Zamówienie: 12/2024 – klient „ABC”.pdf", "%PDF-1.4 treść");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json wgrany = json(r)["pliki"][0];
+  const std::string id = wgrany["file_id"];
+  EXPECT_EQ(wgrany["filename"], "Zamówienie 12_2024 – klient ABC_.pdf");
+  const fs::path sciezka = wgrany["path"].get<std::string>();
+  EXPECT_EQ(sciezka, store::upload_dir() / (id + "_Zamówienie 12_2024 – klient ABC_.pdf"));
+  EXPECT_EQ(kalmero_test::read_file(sciezka), "%PDF-1.4 treść");
+  EXPECT_EQ(wgrany["size"], std::string("%PDF-1.4 treść").size());
+  EXPECT_EQ(wgrany["meta"]["nazwa_oryginalna"], "Zamówienie: 12/2024 – klient „ABC”.pdf");
+
+  r = wyslij("GET", "/api/pliki");
+  ASSERT_EQ(r.status, 200);
+  ASSERT_EQ(json(r)["pliki"].size(), 1u);
+  EXPECT_EQ(json(r)["pliki"][0]["file_id"], id);
+
+  r = wyslij("POST", "/api/wyniki", Json{{"pliki", {id}}}.dump(), {{"Content-Type", "application/json"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string nazwa = json(r)["nazwa"];
+  EXPECT_TRUE(std::regex_match(nazwa, std::regex(R"(zestawienie-\d{8}-\d{6}(-\d+)?\.txt)"))) << nazwa;
+
+  r = wyslij("GET", "/api/wyniki");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(json(r)["wyniki"][0]["nazwa"], nazwa);
+
+  r = wyslij("GET", "/api/wyniki/" + nazwa);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("1. Zamówienie 12_2024 – klient ABC_.pdf — 16 B"), std::string::npos) << r.body;
+  EXPECT_EQ(r.headers["content-disposition"],
+            "attachment; filename=\"" + nazwa + "\"; filename*=UTF-8''" + nazwa);
+
+  r = wyslij("DELETE", "/api/pliki/" + id);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(fs::exists(sciezka));
+  EXPECT_TRUE(json(wyslij("GET", "/api/pliki"))["pliki"].empty());
+  r = wyslij("DELETE", "/api/pliki/" + id);
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(json(r)["detail"], "Tego pliku nie ma już na liście — odśwież stronę.");
+}
+
+TEST_F(TrasyPlikow, PobranieZPolskaNazwaIPozaFolderemWynikow) {
+  kalmero_test::write_file(store::output_dir() / "Ulotka Łódź — spad.pdf", "%PDF");
+  auto r = wyslij("GET", "/api/wyniki/" + procenty("Ulotka Łódź — spad.pdf"));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "%PDF");
+  EXPECT_EQ(surowy_naglowek(server->port(), "/api/wyniki/" + procenty("Ulotka Łódź — spad.pdf")),
+            "attachment; filename=\"Ulotka_odz__spad.pdf\"; "
+            "filename*=UTF-8''Ulotka%20%C5%81%C3%B3d%C5%BA%20%E2%80%94%20spad.pdf");
+
+  // The database lies beside the output folder; no name reaches it.
+  for (const std::string& cel : {std::string("/api/wyniki/.."), "/api/wyniki/" + procenty("../tampilon.sqlite"),
+                                "/api/wyniki/" + procenty("..\\tampilon.sqlite")}) {
+    r = wyslij("GET", cel);
+    EXPECT_EQ(r.status, 404) << cel;
+    EXPECT_EQ(r.body.find("SQLite format"), std::string::npos);
+  }
+}
+
+TEST_F(TrasyPlikow, BledyUzytkownikaPoPolsku) {
+  const std::string bez_pliku = "--x\r\nContent-Disposition: form-data; name=\"inne\"\r\n\r\n1\r\n--x--\r\n";
+  auto r = wyslij("POST", "/api/pliki", bez_pliku, {{"Content-Type", "multipart/form-data; boundary=x"}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(json(r)["detail"], "Nie wybrano żadnego pliku do wgrania.");
+  r = wyslij("POST", "/api/wyniki", R"({"pliki": []})", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(json(r)["detail"], "Zaznacz co najmniej jeden plik do zestawienia.");
+  r = wyslij("POST", "/api/wyniki", R"({"pliki": ["nie-ma"]})", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(json(r)["detail"], "Jednego z zaznaczonych plików nie ma już na liście — odśwież stronę.");
+  EXPECT_TRUE(fs::is_empty(store::output_dir()));
+}
+
+}  // namespace
