@@ -1,0 +1,80 @@
+// Helpers of the error-layer and guard suites: an App served on 127.0.0.1 in a thread, and
+// standard error captured into a file (the log "kalmero.bledy" writes there).
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kalmero_core/web.hpp"
+#include "support/support.hpp"
+
+namespace kalmero_test {
+
+// Serves `app` on 127.0.0.1 on a port of the system's choosing until destroyed.
+class Serwer {
+ public:
+  explicit Serwer(std::shared_ptr<const kalmero_core::web::App> app, const std::string& host = "127.0.0.1")
+      : server_(std::move(app)) {
+    if (!server_.bind(host, 0)) throw std::runtime_error("bind: " + server_.error());
+    watek_ = std::thread([this] { server_.run(); });
+  }
+  ~Serwer() {
+    server_.stop();
+    watek_.join();
+  }
+  int port() const { return server_.port(); }
+
+ private:
+  kalmero_core::web::HttpServer server_;
+  std::thread watek_;
+};
+
+// Sends file descriptor 2 into a temp file until destroyed.
+class PrzechwytStderr {
+ public:
+  PrzechwytStderr() {
+    ::fflush(stderr);
+    stary_ = ::dup(STDERR_FILENO);
+    const int fd = ::open((plik_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~PrzechwytStderr() {
+    ::fflush(stderr);
+    ::dup2(stary_, STDERR_FILENO);
+    ::close(stary_);
+  }
+  std::string tekst() const { return read_file(plik_ / "stderr"); }
+
+  // The record that begins with "[znak] " at the start of a line, up to the next record
+  // (a line beginning with "["); "" when there is none.
+  std::string rekord(const std::string& znak) const {
+    const std::string t = "\n" + tekst();
+    const auto poczatek = t.find("\n[" + znak + "] ");
+    if (poczatek == std::string::npos) return "";
+    auto koniec = t.find("\n[", poczatek + 1);
+    if (koniec == std::string::npos) koniec = t.size();
+    std::string r = t.substr(poczatek + 1, koniec - poczatek - 1);
+    if (!r.empty() && r.back() == '\n') r.pop_back();
+    return r;
+  }
+
+  // How often `fragment` occurs in what was written.
+  int ile(const std::string& fragment) const {
+    const std::string t = tekst();
+    int n = 0;
+    for (auto i = t.find(fragment); i != std::string::npos; i = t.find(fragment, i + 1)) ++n;
+    return n;
+  }
+
+ private:
+  TempDir plik_;
+  int stary_ = -1;
+};
+
+}  // namespace kalmero_test
