@@ -55,6 +55,8 @@ class Ekran {
     if (numer.empty()) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + numer;
     ::setenv("DISPLAY", display_.c_str(), 1);
+    // No session bus here: GTK keeps its settings in memory instead of asking dconf.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     wm_ = _uruchom({"openbox", "--sm-disable"}, -1);
     // The window manager is ready once it announces itself on the root window.
     for (int i = 0; i < 250; ++i) {
