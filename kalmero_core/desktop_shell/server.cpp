@@ -99,15 +99,20 @@ bool Server::start() {
   dodaj_trase_okna(*app_);
   server_ = std::make_unique<web::HttpServer>(app_);
 
+  // Bound here, before the thread: the first readiness probe then waits in the listening
+  // queue instead of being refused and sleeping a quarter of a second.
+  if (!server_->bind(HOST, PORT)) {
+    std::lock_guard lock(error_mutex_);
+    error_ = "OSError: " + server_->error();
+    return alive().has_value();
+  }
   *thread_running_ = true;
   auto running = thread_running_;
   web::HttpServer* srv = server_.get();
-  const std::string host = HOST;
-  const int port = PORT;
-  thread_ = std::make_unique<std::thread>([this, running, srv, host, port] {
+  thread_ = std::make_unique<std::thread>([this, running, srv] {
     pthread_setname_np(pthread_self(), "kalmero-server");
     try {
-      if (!srv->bind(host, port) || !srv->run()) {
+      if (!srv->run()) {
         std::lock_guard lock(error_mutex_);
         error_ = "OSError: " + srv->error();
       }

@@ -197,4 +197,52 @@ std::optional<Reply> http(const std::string& method, int port, const std::string
   return out;
 }
 
+BrowserRecorder::BrowserRecorder() : script_(dir_ / "przegladarka.sh") {
+  write_file(script_, "#!/bin/sh\necho \"$1\" >> '" + (dir_ / "otwarte.txt").string() + "'\n");
+  fs::permissions(script_, fs::perms::owner_all);
+}
+
+std::vector<std::string> BrowserRecorder::opened() const {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(dir_ / "otwarte.txt"));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+std::optional<Reply> http_from(const std::string& source, int port, const std::string& method,
+                               const std::string& target, const std::string& dest) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, dest.c_str(), &dst.sin_addr);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(s);
+    return std::nullopt;
+  }
+  std::string req = method + " " + target + " HTTP/1.0\r\nHost: " + dest + ":" + std::to_string(port) +
+                    "\r\nContent-Length: 0\r\n\r\n";
+  if (::send(s, req.data(), req.size(), 0) < 0) {
+    ::close(s);
+    return std::nullopt;
+  }
+  std::string raw;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+  ::close(s);
+  auto head_end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || head_end == std::string::npos) return std::nullopt;
+  Reply r;
+  r.status = std::stoi(raw.substr(9, 3));
+  r.body = raw.substr(head_end + 4);
+  return r;
+}
+
 }  // namespace kalmero_test

@@ -105,4 +105,22 @@ std::optional<Reply> http(const std::string& method, int port, const std::string
                           const std::string& body = "", const std::map<std::string, std::string>& headers = {},
                           const std::string& host = "127.0.0.1");
 
+// A stand-in system browser: xdg-open hands addresses to $BROWSER, which here only writes
+// them down. `env()` gives the variable for a child; `opened()` the addresses so far.
+class BrowserRecorder {
+ public:
+  BrowserRecorder();
+  std::pair<std::string, std::optional<std::string>> env() const { return {"BROWSER", script_.string()}; }
+  std::vector<std::string> opened() const;
+
+ private:
+  TempDir dir_;
+  fs::path script_;
+};
+
+// A plain HTTP/1.0 request sent from the local address `source` (e.g. "127.0.0.2") to
+// 127.0.0.1:port; absent when the connection failed.
+std::optional<Reply> http_from(const std::string& source, int port, const std::string& method,
+                               const std::string& target, const std::string& dest = "127.0.0.1");
+
 }  // namespace kalmero_test

@@ -1,0 +1,347 @@
+// The launcher's own services, in process: log, rotation, environment, dialogs, the
+// background server and the show-window route.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/platform.hpp"
+#include "support/support.hpp"
+
+namespace kc = kalmero_core;
+namespace ds = kalmero_core::desktop_shell;
+namespace fs = std::filesystem;
+using kc::platform::System;
+using kc::web::Json;
+using kalmero_test::IsolatedProfile;
+using kalmero_test::TempDir;
+
+namespace {
+
+// A profile in a temp folder and the shell's settings as `main` leaves them for Tampilon.
+struct Shell {
+  Shell() {
+    ds::_PRODUCT = &kc::product::TAMPILON;
+    ds::APP_NAME = "Tampilon";
+    ds::_VERSION = "1.1.0";
+    ds::HOST = "";
+    ds::PORT = 8767;
+    ds::ustaw_katalog_narzedzia(base.path());
+    kc::platform::testing::set_system(std::nullopt);
+  }
+  ~Shell() {
+    kc::platform::testing::set_system(std::nullopt);
+    kc::platform::testing::set_command_runner({});
+    kc::platform::testing::set_message_box({});
+    ds::_ustaw_pokazywanie_fn({});
+    fs::current_path(start_dir);
+  }
+  fs::path start_dir = fs::current_path();
+  IsolatedProfile profile;
+  TempDir base;
+};
+
+// Captures what is written to standard error while it lives.
+struct CaptureStderr {
+  CaptureStderr() : file(dir / "stderr") {
+    std::fflush(stderr);
+    saved = ::dup(2);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  std::string text() {
+    std::fflush(stderr);
+    return kalmero_test::read_file(file);
+  }
+  ~CaptureStderr() {
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
+  TempDir dir;
+  fs::path file;
+  int saved;
+};
+
+// A hosted application registered under a name of its own, for Server::start.
+std::shared_ptr<kc::web::App> test_app() {
+  auto app = std::make_shared<kc::web::App>();
+  app->get("/api/health", [](const kc::web::Request&) {
+    return kc::web::Response::json({{"version", "1.1.0"}, {"product", "tampilon"}});
+  });
+  return app;
+}
+const bool registered = ds::zarejestruj_aplikacje("test.app", test_app);
+
+}  // namespace
+
+TEST(Launcher, NoProductStopsAtOnceAndCreatesNothing) {
+  TempDir home;
+  kalmero_test::EnvGuard env{{"HOME", home.path().string()}, {"XDG_DATA_HOME", std::nullopt}, {"TAMPILON_DATA", std::nullopt}};
+  CaptureStderr err;
+  EXPECT_EQ(ds::main(nullptr, "app.main", "1.1.0"), 1);
+  EXPECT_EQ(err.text(), "desktop_shell.main(): brak produktu\n");
+  EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+TEST(Launcher, LogRotatesOnlyAboveTheLimit) {
+  TempDir tmp;
+  const fs::path log = tmp / "Tampilon.log";
+  kalmero_test::write_file(log, std::string(ds::DZIENNIK_MAKS, 'a'));
+  EXPECT_FALSE(ds::obroc_dziennik(log));
+  EXPECT_FALSE(fs::exists(tmp / "Tampilon.log.1"));
+
+  kalmero_test::write_file(tmp / "Tampilon.log.1", "older generation");
+  kalmero_test::write_file(log, std::string(ds::DZIENNIK_MAKS + 1, 'b'));
+  EXPECT_TRUE(ds::obroc_dziennik(log));
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(fs::file_size(tmp / "Tampilon.log.1"), ds::DZIENNIK_MAKS + 1);
+  EXPECT_FALSE(ds::obroc_dziennik(tmp / "brak.log"));
+}
+
+TEST(Launcher, LogLinesAreWholeAcrossThreads) {
+  Shell shell;
+  ds::_log("pierwsza  \n\n");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) ds::_log("wątek " + std::to_string(t) + " wiersz " + std::to_string(i) + " " + std::string(300, 'x'));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::istringstream in(kalmero_test::read_file(shell.profile.log()));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "pierwsza");
+  std::set<std::string> seen;
+  while (std::getline(in, line)) {
+    ASSERT_TRUE(line.starts_with("wątek ") && line.ends_with(std::string(300, 'x'))) << line.substr(0, 60);
+    seen.insert(line);
+  }
+  EXPECT_EQ(seen.size(), 1600u);
+}
+
+TEST(Launcher, SetupEnvPreparesDataFolderHostAndVariables) {
+  struct Case {
+    std::string host_setting;  // HOST as main read it from TAMPILON_HOST
+    bool lan_enabled;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"", false, "127.0.0.1"}, Case{"", true, "0.0.0.0"}, Case{"127.0.0.1", true, "127.0.0.1"}}) {
+    Shell shell;
+    shell.profile.env.set("TAMPILON_DATA", "");
+    if (c.lan_enabled) kalmero_test::write_file(shell.profile.data() / "lan_enabled", "1");
+    ds::HOST = c.host_setting;
+    ds::PORT = 8800;
+    ds::setup_env();
+    EXPECT_EQ(ds::HOST, c.expected);
+    EXPECT_EQ(std::string(std::getenv("TAMPILON_HOST")), c.expected);
+    EXPECT_EQ(std::string(std::getenv("TAMPILON_PORT")), "8800");
+    EXPECT_EQ(std::string(std::getenv("KALMERO_LAUNCHER")), "1");
+    EXPECT_EQ(std::string(std::getenv("TAMPILON_DATA")), shell.profile.data().string());
+    EXPECT_TRUE(fs::is_directory(shell.profile.data()));
+    EXPECT_EQ(fs::current_path(), shell.base.path());
+  }
+}
+
+TEST(Launcher, OldDataFolderIsMovedOnce) {
+  Shell shell;
+  kalmero_test::write_file(shell.base / "data" / "tampilon.sqlite", "baza");
+  kalmero_test::write_file(shell.base / "data" / "output" / "wynik.pdf", "pdf");
+  ds::setup_env();
+  EXPECT_EQ(kalmero_test::read_file(shell.profile.data() / "tampilon.sqlite"), "baza");
+  EXPECT_EQ(kalmero_test::read_file(shell.profile.data() / "output" / "wynik.pdf"), "pdf");
+  EXPECT_FALSE(fs::exists(shell.base / "data"));
+  EXPECT_TRUE(fs::exists(shell.base / "data.przeniesione" / "tampilon.sqlite"));
+
+  // With the data folder in place, a new old folder is left alone.
+  kalmero_test::write_file(shell.base / "data" / "tampilon.sqlite", "inna");
+  ds::setup_env();
+  EXPECT_EQ(kalmero_test::read_file(shell.profile.data() / "tampilon.sqlite"), "baza");
+  EXPECT_EQ(kalmero_test::read_file(shell.base / "data" / "tampilon.sqlite"), "inna");
+}
+
+TEST(Launcher, ServerStartsServesAndStops) {
+  Shell shell;
+  ds::APP_MODULE = "test.app";
+  ds::HOST = "127.0.0.1";
+  ds::PORT = kalmero_test::free_port();
+  ds::Server server;
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(server.thread_alive());
+  EXPECT_EQ(ds::url(), "http://127.0.0.1:" + std::to_string(ds::PORT));
+  auto health = ds::alive();
+  ASSERT_TRUE(health);
+  EXPECT_EQ((*health)["product"], "tampilon");
+  server.stop();
+  EXPECT_FALSE(server.thread_alive());
+  EXPECT_FALSE(ds::alive(0.5));
+}
+
+TEST(Launcher, ServerThatCannotBindReportsItsFailure) {
+  Shell shell;
+  ds::APP_MODULE = "test.app";
+  ds::HOST = "127.0.0.1";
+  // Held by a socket that is bound but not listening: connections are refused at once.
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  ds::PORT = ntohs(a.sin_port);
+  ds::Server server;
+  EXPECT_FALSE(server.start());
+  ASSERT_TRUE(server.error());
+  EXPECT_NE(server.error()->find(std::to_string(ds::PORT)), std::string::npos) << *server.error();
+  EXPECT_FALSE(server.thread_alive());
+  ::close(holder);
+  EXPECT_THROW({ ds::APP_MODULE = "nie.ma"; ds::Server().start(); }, std::runtime_error);
+}
+
+TEST(Launcher, ShowWindowRouteAnswersByCase) {
+  Shell shell;
+  ds::APP_MODULE = "test.app";
+  ds::HOST = "0.0.0.0";
+  ds::PORT = kalmero_test::free_port();
+  ds::Server server;
+  ASSERT_TRUE(server.start());
+
+  struct Okno : ds::OknoDoPokazania {
+    std::vector<std::string> calls;
+    bool restore_fails = false, on_top_fails = false;
+    void restore() override {
+      if (restore_fails) throw std::runtime_error("okno zniknęło");
+      calls.push_back("restore");
+    }
+    void show() override { calls.push_back("show"); }
+    void set_on_top(bool on) override {
+      if (on_top_fails) throw std::runtime_error("brak");
+      calls.push_back(on ? "top" : "untop");
+    }
+  } okno;
+
+  auto post = [] { return kalmero_test::http("POST", ds::PORT, ds::TRASA_OKNA); };
+  auto r = post();
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(Json::parse(r->body), Json({{"ok", false}, {"powod", "brak okna"}}));
+  EXPECT_FALSE(ds::popros_o_okno());
+
+  ds::_ustaw_pokazywanie(&okno);
+  EXPECT_TRUE(ds::popros_o_okno());
+  EXPECT_EQ(okno.calls, (std::vector<std::string>{"restore", "show", "top", "untop"}));
+
+  // From another address of this computer the route refuses, and the window stays put.
+  okno.calls.clear();
+  auto foreign = kalmero_test::http_from("127.0.0.2", ds::PORT, "POST", ds::TRASA_OKNA);
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  EXPECT_EQ(Json::parse(foreign->body), Json({{"ok", false}}));
+  EXPECT_TRUE(okno.calls.empty());
+
+  okno.on_top_fails = true;
+  EXPECT_EQ(post()->status, 200);
+  okno.restore_fails = true;
+  r = post();
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(Json::parse(r->body), Json({{"ok", false}}));
+  EXPECT_NE(kalmero_test::read_file(shell.profile.log())
+                .find("Nie udało się pokazać okna na prośbę drugiego uruchomienia: std::runtime_error: okno zniknęło\n"),
+            std::string::npos);
+
+  EXPECT_NE(kalmero_test::http("GET", ds::PORT, ds::TRASA_OKNA)->status, 200);
+  server.stop();
+}
+
+TEST(Launcher, FallbackDialogsOnMacAndWindows) {
+  Shell shell;
+  ds::APP_MODULE = "test.app";
+  ds::HOST = "127.0.0.1";
+  ds::PORT = kalmero_test::free_port();
+  ds::Server server;
+  ASSERT_TRUE(server.start());
+
+  // macOS: a data folder with a double quote is shown unaltered; "Otwórz" opens again.
+  shell.profile.env.set("TAMPILON_DATA", "/Users/ala/Dane \"druk\"");
+  kc::platform::testing::set_system(System::macos);
+  std::vector<std::vector<std::string>> commands;
+  int dialogs = 0;
+  kc::platform::testing::set_command_runner([&](const std::vector<std::string>& argv) -> std::optional<std::string> {
+    commands.push_back(argv);
+    if (argv[0] == "osascript") return ++dialogs == 1 ? "button returned:Otwórz w przeglądarce\n" : "button returned:Zatrzymaj\n";
+    return "";
+  });
+  ds::run_browser_fallback(&server);
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[0], (std::vector<std::string>{"open", ds::url()}));
+  EXPECT_EQ(commands[1][1], "-e");
+  EXPECT_EQ(commands[1][2],
+            "display dialog \"Tampilon działa: " + ds::url() +
+                "\\n\\nOkno przeglądarki możesz zamykać i otwierać ponownie — program pracuje, dopóki nie klikniesz "
+                "Zatrzymaj.\\n\\nDane: /Users/ala/Dane \\\"druk\\\"\" buttons {\"Otwórz w przeglądarce\", \"Zatrzymaj\"} "
+                "default button 1 with title \"Tampilon\" with icon note");
+  EXPECT_EQ(commands[2], (std::vector<std::string>{"open", ds::url()}));
+
+  // Windows: a path with a backslash before n keeps it; Yes opens again, No stops.
+  shell.profile.env.set("TAMPILON_DATA", "C:\\Users\\ala\\nowe");
+  kc::platform::testing::set_system(System::windows);
+  std::vector<std::tuple<std::string, std::string, unsigned>> boxes;
+  kc::platform::testing::set_message_box([&](const std::string& t, const std::string& c, unsigned s) {
+    boxes.emplace_back(t, c, s);
+    return boxes.size() == 1 ? 6 : 7;
+  });
+  ds::run_browser_fallback(&server);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(std::get<0>(boxes[0]),
+            "Tampilon działa: " + ds::url() +
+                "\n\nOkno przeglądarki możesz zamykać i otwierać ponownie — program pracuje, dopóki nie klikniesz "
+                "Zatrzymaj.\n\nDane: C:\\Users\\ala\\nowe\n\nTak = otwórz w przeglądarce, Nie = zatrzymaj");
+  EXPECT_EQ(std::get<1>(boxes[0]), "Tampilon");
+  EXPECT_EQ(std::get<2>(boxes[0]), 327748u);
+
+  // Error dialogs: the text unaltered, with the styles of each system.
+  boxes.clear();
+  ds::error_dialog("Błąd \"C:\\x\"");
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(std::get<0>(boxes[0]), "Błąd \"C:\\x\"");
+  EXPECT_EQ(std::get<2>(boxes[0]), 327696u);
+  kc::platform::testing::set_system(System::macos);
+  commands.clear();
+  ds::error_dialog("Błąd \"C:\\x\"\ndruga linia");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0][2], "display dialog \"Błąd \\\"C:\\\\x\\\"\ndruga linia\" buttons {\"OK\"} with icon stop with title \"Tampilon\"");
+  server.stop();
+}
+
+TEST(Launcher, FallbackWithoutServerOpensOnceAndAnInterruptEndsTheWait) {
+  Shell shell;
+  kalmero_test::BrowserRecorder browser;
+  shell.profile.env.set(browser.env().first, browser.env().second);
+  ds::PORT = 8999;
+  ds::run_browser_fallback(nullptr);
+  EXPECT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == 1; }));
+  EXPECT_EQ(browser.opened(), std::vector<std::string>{"http://127.0.0.1:8999"});
+
+  ds::APP_MODULE = "test.app";
+  ds::HOST = "127.0.0.1";
+  ds::PORT = kalmero_test::free_port();
+  ds::Server server;
+  ASSERT_TRUE(server.start());
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::raise(SIGINT);
+  });
+  ds::run_browser_fallback(&server);  // returns only through the interrupt
+  interrupter.join();
+  EXPECT_TRUE(server.thread_alive());
+  server.stop();
+}
