@@ -78,7 +78,8 @@ using SciezkaLogu = std::variant<std::monostate, std::string, std::function<std:
 
 // Appends POST "/api/blad-okna" to `app` and registers the handlers that turn every failure
 // into a Polish answer; unforeseen ones get an error mark heading their record in the log
-// "kalmero.bledy" (standard error). `kod_uzytkownika` is the status of a UserError's answer.
+// "kalmero.bledy" (standard error); requests refused by the web guard get a marked 403.
+// `kod_uzytkownika` is the status of a UserError's answer.
 void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu = {}, int kod_uzytkownika = 422);
 
 // {"Content-Disposition": ...} announcing the last path component of `nazwa` as an ASCII

@@ -160,6 +160,20 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
     return r;
   });
 
+  // A request that a foreign web page may have sent: refused with a mark, so that a user who
+  // meets it (a bookmark under another name, say) can report it.
+  app.exception_handler<web::ForeignRequest>([&log](const Request& req, const web::ForeignRequest& e) {
+    const std::string znak = znak_bledu();
+    log.zapisz(Poziom::warning, "[" + znak + "] odrzucone żądanie spoza programu przy " + req.method + " " + req.path +
+                                    " (Host: " + req.header("Host").value_or("") +
+                                    ", Origin: " + req.header("Origin").value_or("") +
+                                    ", Sec-Fetch-Site: " + req.header("Sec-Fetch-Site").value_or("") + ")");
+    const std::string tekst = e.detail.is_string() ? e.detail.get<std::string>() : web::dump_json(e.detail);
+    Response r = _odpowiedz(tekst + "\n\n" + POWTARZA_SIE + znak, znak, e.status);
+    for (const auto& [nazwa, wartosc] : e.headers.items) r.headers.add(nazwa, wartosc);
+    return r;
+  });
+
   app.exception_handler<UserError>([kod_uzytkownika](const Request&, const UserError& e) {
     return Response::json(Json{{"detail", e.what()}}, kod_uzytkownika);
   });

@@ -1,0 +1,158 @@
+// The request guard against a real server: only this computer's names reach the routes, and
+// a write from another origin is refused with a marked 403; nothing grants cross-origin access.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "errors_pomoc.hpp"
+#include "kalmero_core/errors.hpp"
+
+namespace errors = kalmero_core::errors;
+namespace web = kalmero_core::web;
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+const std::string ODMOWA =
+    "To żądanie nie przyszło z okna programu, więc program go nie wykonał. Otwórz program przez jego własne "
+    "okno albo pod adresem 127.0.0.1.";
+
+std::string nazwa_komputera() {
+  char nazwa[256] = {};
+  gethostname(nazwa, sizeof nazwa - 1);
+  return nazwa;
+}
+
+// A request without a Host header, which the client library would always add.
+std::string bez_hosta(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  std::string odpowiedz;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET /api/stan HTTP/1.1\r\nConnection: close\r\n\r\n";
+    if (::send(s, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) odpowiedz.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(s);
+  return odpowiedz;
+}
+
+class Straznik : public ::testing::Test {
+ protected:
+  Straznik() {
+    kalmero_test::write_file(strona / "index.html", "<p>strona</p>");
+    auto app = std::make_shared<web::App>();
+    app->get("/api/stan", [this](const Request&) { return Response::json(Json{{"zmiany", zmiany.load()}}); });
+    errors::zarejestruj_obsluge_bledow(*app, std::string("/tmp/Tampilon.log"));
+    app->post("/api/zmien", [this](const Request&) { return Response::json(Json{{"zmiany", ++zmiany}}); });
+    app->mount_static("/", strona.path());
+    serwer = std::make_unique<kalmero_test::Serwer>(app);
+  }
+
+  kalmero_test::Reply zadanie(const std::string& method, const std::string& target,
+                              const std::map<std::string, std::string>& naglowki) {
+    auto r = kalmero_test::http(method, serwer->port(), target, method == "POST" ? "{}" : "", naglowki);
+    if (!r) throw std::runtime_error("no answer");
+    return *r;
+  }
+
+  // A refusal: 403, our sentence with the mark, and the mark heading a warning record.
+  void odmowa(const kalmero_test::Reply& r, const std::string& opis) {
+    EXPECT_EQ(r.status, 403) << opis;
+    const Json j = web::parse_json(r.body).value_or(Json::object());
+    const std::string znak = j.value("error_id", "");
+    EXPECT_EQ(j.value("detail", ""), ODMOWA + "\n\nJeśli to się powtarza, napisz do nas i podaj znak błędu: " + znak)
+        << opis;
+    EXPECT_NE(log.rekord(znak).find("] odrzucone żądanie spoza programu przy "), std::string::npos) << opis;
+  }
+
+  std::string port() const { return std::to_string(serwer->port()); }
+
+  kalmero_test::PrzechwytStderr log;
+  kalmero_test::TempDir strona;
+  std::atomic<int> zmiany{0};
+  std::unique_ptr<kalmero_test::Serwer> serwer;
+};
+
+TEST_F(Straznik, OnlyThisComputersNamesAreServed) {
+  const std::string p = ":" + port();
+  const std::string wlasna = nazwa_komputera();
+  for (const std::string& host : std::vector<std::string>{"127.0.0.1" + p, "localhost" + p, "LocalHost", "[::1]" + p, "sklep.localhost" + p,
+                                 "192.168.1.20" + p, "[fe80::1]", wlasna + p, wlasna + ".local" + p}) {
+    for (const std::string cel : {"/api/stan", "/index.html"})
+      EXPECT_EQ(zadanie("GET", cel, {{"Host", host}}).status, 200) << host << cel;
+    EXPECT_EQ(zadanie("POST", "/api/zmien", {{"Host", host}}).status, 200) << host;
+  }
+  for (const std::string& host : std::vector<std::string>{"evil.example", "evil.example" + p, "127.0.0.1.evil.example" + p,
+                                 "localhost.evil.example", "::1", "[::1" + p, "127.0.0.1:port", wlasna + ".evil.example"}) {
+    odmowa(zadanie("GET", "/api/stan", {{"Host", host}}), "GET " + host);
+    odmowa(zadanie("GET", "/index.html", {{"Host", host}}), "static " + host);
+    odmowa(zadanie("POST", "/api/zmien", {{"Host", host}}), "POST " + host);
+  }
+  EXPECT_NE(bez_hosta(serwer->port()).find(" 403 "), std::string::npos);
+  EXPECT_EQ(zmiany.load(), 9);
+}
+
+TEST_F(Straznik, WritesFromAnotherOriginAreRefused) {
+  const std::string host = "127.0.0.1:" + port();
+  struct Przypadek {
+    std::map<std::string, std::string> naglowki;
+    bool przyjete;
+  };
+  const Przypadek przypadki[] = {
+      {{}, true},
+      {{{"Origin", "http://" + host}}, true},
+      {{{"Origin", "http://" + host}, {"Sec-Fetch-Site", "same-origin"}}, true},
+      {{{"Sec-Fetch-Site", "none"}}, true},
+      {{{"Origin", "http://evil.example"}}, false},
+      {{{"Origin", "http://127.0.0.1:1"}}, false},
+      {{{"Origin", "http://localhost:" + port()}}, false},
+      {{{"Origin", "https://" + host}}, true},  // scheme aside, the same host and port
+      {{{"Origin", "null"}}, false},
+      {{{"Sec-Fetch-Site", "cross-site"}}, false},
+      {{{"Origin", "http://" + host}, {"Sec-Fetch-Site", "Cross-Site"}}, false},
+  };
+  int przyjetych = 0;
+  for (const auto& p : przypadki) {
+    auto naglowki = p.naglowki;
+    naglowki["Host"] = host;
+    const auto r = zadanie("POST", "/api/zmien", naglowki);
+    std::string opis;
+    for (const auto& [k, v] : p.naglowki) opis += k + ": " + v + "; ";
+    if (p.przyjete) {
+      EXPECT_EQ(r.status, 200) << opis;
+      ++przyjetych;
+    } else {
+      odmowa(r, opis);
+    }
+  }
+  EXPECT_EQ(zmiany.load(), przyjetych);
+  // Reading is not a write: a foreign page's GET of a file still gets it (its script cannot read it).
+  EXPECT_EQ(zadanie("GET", "/index.html", {{"Host", host}, {"Origin", "http://evil.example"}}).status, 200);
+}
+
+TEST_F(Straznik, NoCrossOriginHeadersAreEverSent) {
+  const std::map<std::string, std::string> obce = {{"Host", "127.0.0.1:" + port()},
+                                                   {"Origin", "http://evil.example"},
+                                                   {"Access-Control-Request-Method", "POST"},
+                                                   {"Access-Control-Request-Headers", "content-type"}};
+  for (const auto& [method, cel] : std::vector<std::pair<std::string, std::string>>{
+           {"OPTIONS", "/api/zmien"}, {"GET", "/api/stan"}, {"GET", "/index.html"}, {"POST", "/api/zmien"}}) {
+    const auto r = zadanie(method, cel, obce);
+    for (const auto& [k, v] : r.headers) EXPECT_NE(k.rfind("access-control-", 0), 0u) << method << cel << k;
+  }
+  EXPECT_EQ(zmiany.load(), 0);
+}
+
+}  // namespace
