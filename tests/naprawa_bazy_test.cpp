@@ -1,0 +1,303 @@
+// The start-up check and the repair from backups, on real SQLite files and real ZIP archives.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <regex>
+
+#include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/product.hpp"
+#include "kalmero_core/store.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace naprawa = kalmero_core::naprawa_bazy;
+namespace store = kalmero_core::store;
+using kalmero_core::web::Json;
+using kalmero_test::read_file;
+using kalmero_test::write_file;
+using namespace std::chrono_literals;
+
+fs::path z(const fs::path& p, const std::string& suffix) { return fs::path(p.string() + suffix); }
+
+// A real database; with `settings` it holds the row ("zrodlo", zrodlo) that names it.
+void baza(const fs::path& p, const std::string& zrodlo, bool settings = true) {
+  store::Connection c(p);
+  if (settings) {
+    c.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    c.exec("INSERT INTO settings VALUES ('zrodlo', ?)", zrodlo);
+  } else {
+    c.exec("CREATE TABLE inna (x)");
+  }
+  // Enough pages that one in the middle can be spoilt.
+  c.exec("CREATE TABLE wypelnienie (x BLOB)");
+  for (int i = 0; i < 40; ++i) c.exec("INSERT INTO wypelnienie VALUES (randomblob(900))");
+  c.commit();
+}
+
+// Where a restored or surviving database came from (its "zrodlo" row).
+std::string zrodlo(const fs::path& p) {
+  store::Connection c(p);
+  return c.query_one("SELECT value FROM settings WHERE key = 'zrodlo'")->text(0);
+}
+
+// A database whose pages 3 to 5 were overwritten with garbage.
+void zepsuj_strony(const fs::path& p) {
+  std::string bytes = read_file(p);
+  ASSERT_GT(bytes.size(), 6u * 4096);
+  for (std::size_t i = 2 * 4096; i < 5 * 4096; ++i) bytes[i] = static_cast<char>(0xA5 ^ (i * 31));
+  write_file(p, bytes);
+}
+
+void archiwum(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& czlony,
+              fs::file_time_type czas) {
+  int err = 0;
+  zip_t* za = zip_open(zip.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  for (const auto& [nazwa, tresc] : czlony) {
+    zip_source_t* src = zip_source_buffer(za, tresc.data(), tresc.size(), 0);
+    ASSERT_GE(zip_file_add(za, nazwa.c_str(), src, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(za);
+  }
+  ASSERT_EQ(zip_close(za), 0);
+  fs::last_write_time(zip, czas);
+}
+
+std::vector<std::string> pliki(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string czas_minuty(fs::file_time_type t) {
+  return store::_czas_lokalny("%Y-%m-%dT%H:%M", std::chrono::system_clock::to_time_t(
+                                                     std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                                                         std::chrono::file_clock::to_sys(t))));
+}
+
+class Naprawa : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder);
+    fs::create_directories(kopie);
+  }
+  // The bytes of a healthy database named `nazwa`, or of one without "settings".
+  std::string zdrowa(const std::string& nazwa, bool settings = true) {
+    const fs::path p = tmp / ("zrodlo-" + nazwa + std::to_string(licznik++));
+    baza(p, nazwa, settings);
+    return read_file(p);
+  }
+  std::string uszkodzona_strona(const std::string& nazwa) {
+    const fs::path p = tmp / ("zepsuta-" + nazwa);
+    baza(p, nazwa);
+    zepsuj_strony(p);
+    return read_file(p);
+  }
+  fs::path kopia(const std::string& nazwa, const std::vector<std::pair<std::string, std::string>>& czlony,
+                 std::chrono::hours wiek) {
+    const fs::path p = kopie / nazwa;
+    archiwum(p, czlony, fs::file_time_type::clock::now() - wiek);
+    return p;
+  }
+
+  kalmero_test::TempDir tmp;
+  const fs::path folder = tmp / "dane Łódź";  // non-ASCII kept in the notice
+  const fs::path d = folder / "tampilon.sqlite";
+  const fs::path kopie = folder / "backups";
+  int licznik = 0;
+};
+
+TEST_F(Naprawa, EmptyOrMissingOrHealthyDatabaseIsLeftAlone) {
+  EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
+  EXPECT_FALSE(fs::exists(d)) << "nothing is created";
+
+  write_file(d, "");
+  EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
+  EXPECT_EQ(pliki(folder), (std::vector<std::string>{"backups", "tampilon.sqlite"}));
+  EXPECT_EQ(fs::file_size(d), 0u);
+
+  fs::remove(d);
+  baza(d, "moja");
+  EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
+  EXPECT_EQ(zrodlo(d), "moja");
+  EXPECT_FALSE(fs::exists(naprawa::_plik_informacji(d)));
+}
+
+struct Uszkodzenie {
+  const char* nazwa;
+  std::function<void(const fs::path&)> zrob;
+};
+
+class Uszkodzona : public Naprawa, public ::testing::WithParamInterface<Uszkodzenie> {};
+
+TEST_P(Uszkodzona, IsSetAsideAndTheNewestHealthyBackupRestored) {
+  GetParam().zrob(d);
+  const std::string zepsuta = read_file(d);
+  kopia("tampilon-starsza.zip", {{"tampilon.sqlite", zdrowa("starsza")}}, 48h);
+  const fs::path nowsza = kopia("tampilon-nowsza.zip", {{"tampilon.sqlite", zdrowa("nowsza")}}, 2h);
+
+  const auto info = naprawa::sprawdz_i_napraw(d, kopie);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(std::regex_match(info->uszkodzona, std::regex(std::regex_replace(
+                                                     d.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                                 R"(\.uszkodzona-\d{8}-\d{6})")))
+      << info->uszkodzona;
+  EXPECT_EQ(read_file(info->uszkodzona), zepsuta);
+  EXPECT_EQ(zrodlo(d), "nowsza");
+  EXPECT_EQ(info->przywrocono, "tampilon-nowsza.zip");
+  EXPECT_EQ(info->kopia_z, czas_minuty(fs::last_write_time(nowsza)));
+  EXPECT_TRUE(std::regex_match(info->kiedy, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << info->kiedy;
+
+  const std::string oczekiwany = "{\"uszkodzona\": \"" + info->uszkodzona + "\", \"przywrocono\": \"" +
+                                 info->przywrocono + "\", \"kopia_z\": \"" + info->kopia_z + "\", \"kiedy\": \"" +
+                                 info->kiedy + "\"}";
+  EXPECT_EQ(read_file(naprawa::_plik_informacji(d)), oczekiwany);
+  EXPECT_EQ(naprawa::odczytaj(d), info->json());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rodzaje, Uszkodzona,
+    ::testing::Values(Uszkodzenie{"PlikTekstowy", [](const fs::path& p) { write_file(p, "to nie jest baza\n"); }},
+                      Uszkodzenie{"StronaZeSmieciami",
+                                  [](const fs::path& p) {
+                                    baza(p, "zepsuta");
+                                    zepsuj_strony(p);
+                                  }}),
+    [](const auto& info) { return std::string(info.param.nazwa); });
+
+TEST_F(Naprawa, ANewerBackupThatIsUnusableIsSkipped) {
+  struct Przypadek {
+    const char* opis;
+    std::vector<std::pair<std::string, std::string>> nowsza;
+  };
+  const std::vector<Przypadek> przypadki{
+      {"lacks settings", {{"tampilon.sqlite", zdrowa("nowsza", false)}}},
+      {"fails the quick check", {{"tampilon.sqlite", uszkodzona_strona("nowsza")}}},
+      {"holds no database", {{"notatka.txt", "x"}}},
+      {"first .db member unhealthy, later .sqlite healthy",
+       {{"dane/a.db", zdrowa("nowsza-a", false)}, {"b.sqlite", zdrowa("nowsza-b")}}},
+  };
+  for (const auto& p : przypadki) {
+    SCOPED_TRACE(p.opis);
+    fs::remove_all(kopie);
+    fs::create_directories(kopie);
+    write_file(d, "zepsuta");
+    kopia("tampilon-1.zip", {{"tampilon.sqlite", zdrowa("starsza")}}, 30h);
+    kopia("tampilon-2.zip", p.nowsza, 1h);
+    write_file(kopie / "tampilon-3.zip", "to nie jest zip");
+
+    const auto info = naprawa::sprawdz_i_napraw(d, kopie);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->przywrocono, "tampilon-1.zip");
+    EXPECT_EQ(zrodlo(d), "starsza");
+    fs::remove(d);
+  }
+}
+
+TEST_F(Naprawa, MemberNamesEndingInUpperCaseDbAreNotTheDatabase) {
+  write_file(d, "zepsuta");
+  kopia("k.zip", {{"WIELKIE.DB", zdrowa("wielkie")}, {"male.sqlite", zdrowa("male")}}, 1h);
+  ASSERT_TRUE(naprawa::sprawdz_i_napraw(d, kopie));
+  EXPECT_EQ(zrodlo(d), "male");
+}
+
+TEST_F(Naprawa, WithoutAnyBackupTheNoticeIsEmptyAndNoFileIsLeft) {
+  write_file(d, "zepsuta");
+  const auto info = naprawa::sprawdz_i_napraw(d, folder / "nie ma");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->przywrocono, "");
+  EXPECT_EQ(info->kopia_z, "");
+  EXPECT_FALSE(fs::exists(d));
+  EXPECT_EQ(naprawa::odczytaj(d), info->json());
+}
+
+TEST_F(Naprawa, CompanionsStandBesideTheSetAsideFileWithTheirOldContent) {
+  write_file(d, "zepsuta");
+  write_file(z(d, "-wal"), "dziennik sprzed sprawdzenia");
+  write_file(z(d, "-shm"), "pamiec");  // not kept, but never left beside the restored database
+  const auto info = naprawa::sprawdz_i_napraw(d, kopie);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(read_file(z(info->uszkodzona, "-wal")), "dziennik sprzed sprawdzenia");
+  for (const char* suf : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(z(d, suf))) << suf;
+}
+
+TEST_F(Naprawa, ASetAsideNameAlreadyTakenIsNeverOverwritten) {
+  // Earlier set-aside files for this second and the next two: the repair must pick another name.
+  const auto teraz = std::chrono::system_clock::now();
+  std::vector<fs::path> wczesniejsze;
+  for (int s = 0; s < 3; ++s) {
+    const auto t = std::chrono::system_clock::to_time_t(teraz + std::chrono::seconds(s));
+    wczesniejsze.push_back(z(d, ".uszkodzona-" + store::_czas_lokalny("%Y%m%d-%H%M%S", t)));
+    write_file(wczesniejsze.back(), "wcześniejsza");
+  }
+  write_file(d, "nowa zepsuta");
+  const auto info = naprawa::sprawdz_i_napraw(d, kopie);
+  ASSERT_TRUE(info);
+  for (const auto& p : wczesniejsze) EXPECT_EQ(read_file(p), "wcześniejsza") << p;
+  EXPECT_EQ(read_file(info->uszkodzona), "nowa zepsuta");
+}
+
+TEST_F(Naprawa, AMemberClimbingOutOfTheTemporaryFolderIsNeverWritten) {
+  kalmero_test::TempDir tymczasowy;
+  kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}};
+  ASSERT_EQ(fs::temp_directory_path(), tymczasowy.path());
+  write_file(d, "zepsuta");
+  kopia("wyjscie.zip", {{"../x.sqlite", zdrowa("wyjscie")}}, 1h);
+  kopia("glebiej.zip", {{"a/../../../y.db", zdrowa("glebiej")}}, 2h);
+
+  const auto info = naprawa::sprawdz_i_napraw(d, kopie);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->przywrocono, "");
+  EXPECT_EQ(pliki(tymczasowy.path()), std::vector<std::string>{}) << "no member and no temporary folder left";
+  EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "y.db"));
+}
+
+TEST_F(Naprawa, HealthTestOpensThePathItIsGivenWhateverCharactersItHolds) {
+  // Unescaped, "?mode=rwc" in a folder name would open (and create) another file.
+  const fs::path dziwny = tmp / "a?mode=rwc&cache=shared#b%41 ł";
+  fs::create_directories(dziwny);
+  baza(dziwny / "zdrowa.sqlite", "x");
+  baza(dziwny / "bez.sqlite", "x", false);
+  EXPECT_TRUE(naprawa::_baza_zdrowa(dziwny / "zdrowa.sqlite"));
+  EXPECT_FALSE(naprawa::_baza_zdrowa(dziwny / "bez.sqlite"));
+  EXPECT_TRUE(naprawa::_baza_zdrowa(dziwny / "bez.sqlite", {}));
+  EXPECT_FALSE(naprawa::_baza_zdrowa(dziwny / "brak.sqlite", {}));
+  EXPECT_FALSE(fs::exists(tmp / "a")) << "nothing opened beside it";
+  EXPECT_FALSE(fs::exists(dziwny / "brak.sqlite")) << "read-only: nothing created";
+}
+
+TEST_F(Naprawa, ADatabaseLockedByAnotherProcessBeyondTheTimeoutIsLeftAlone) {
+  baza(d, "zablokowana");
+  const std::string przed = read_file(d);
+  const fs::path znak = tmp / "zablokowana";
+  // The sqlite3 program takes an exclusive lock, says so, and keeps it for 14 seconds.
+  kalmero_test::Child blokada({"/bin/sh", "-c",
+                               "printf 'BEGIN EXCLUSIVE;\\n.shell touch \"%s\"\\n.shell sleep "
+                               "14\\n' \"$ZNAK\" | sqlite3 \"$BAZA\"",
+                               "sh"},
+                              {{"ZNAK", znak.string()}, {"BAZA", d.string()}});
+  ASSERT_TRUE(kalmero_test::eventually([&] { return fs::exists(znak); }, 10s)) << blokada.err();
+
+  EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
+  EXPECT_TRUE(blokada.running()) << "the lock was still held when the check gave up";
+  EXPECT_EQ(read_file(d), przed);
+  EXPECT_EQ(pliki(folder), (std::vector<std::string>{"backups", "tampilon.sqlite"}));
+}
+
+TEST(NaprawaWInit, WithoutBackupsInitCreatesAFreshDatabaseAfterSettingTheDamagedOneAside) {
+  kalmero_test::IsolatedProfile profile;
+  kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", profile.root());
+  store::ensure_dirs();
+  write_file(store::db_path(), "zepsuta");
+  store::init();
+  const auto info = naprawa::odczytaj(store::db_path());
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["przywrocono"], "");
+  EXPECT_EQ(read_file((*info)["uszkodzona"].get<std::string>()), "zepsuta");
+  store::set_setting("po", "naprawie");
+  EXPECT_EQ(store::get_setting("po"), Json("naprawie"));
+}
+
+}  // namespace
