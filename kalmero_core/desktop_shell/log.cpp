@@ -49,9 +49,10 @@ bool detail::_przekieruj_do_dziennika() {
     if (fd < 0) return false;
     std::fflush(stdout);
     std::fflush(stderr);
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
+    // With standard output closed, open() may hand out descriptor 1 itself.
+    if (fd != STDOUT_FILENO) ::dup2(fd, STDOUT_FILENO);
+    if (fd != STDERR_FILENO) ::dup2(fd, STDERR_FILENO);
+    if (fd != STDOUT_FILENO && fd != STDERR_FILENO) ::close(fd);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     return true;

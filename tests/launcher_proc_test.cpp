@@ -1,0 +1,186 @@
+// The launcher as a real process: a second launch, a failed start, the log redirect and the
+// listening address.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "kalmero_core/product.hpp"
+#include "kalmero_core/web.hpp"
+#include "support/support.hpp"
+
+namespace fs = std::filesystem;
+using kalmero_core::web::Json;
+using kalmero_test::Child;
+using kalmero_test::IsolatedProfile;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// The environment of a launch without a display, its browser written down by `browser`.
+Env launch_env(const kalmero_test::BrowserRecorder& browser, int port, Env extra = {}) {
+  Env env{{"TAMPILON_PORT", std::to_string(port)}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+          browser.env()};
+  for (auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+bool answers(int port) {
+  auto r = kalmero_test::http("GET", port, "/api/health");
+  return r && r->status == 200;
+}
+
+// A plain listening socket on 127.0.0.1:port that never answers.
+struct Listener {
+  explicit Listener(int port, const char* host = "127.0.0.1") {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host, &a.sin_addr);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0;
+  }
+  ~Listener() { ::close(fd); }
+  int fd;
+  bool ok;
+};
+
+}  // namespace
+
+TEST(LauncherProcess, SecondLaunchOfTheSameVersionNeverLoadsTheApplication) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  const int port = kalmero_test::free_port();
+  Child first(kalmero_test::tampilon_argv(), launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}}));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return answers(port); }));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == 1; }));
+
+  // Dead proxies everywhere: the probes go straight to the local server all the same.
+  const fs::path other_data = profile.root() / "druga";
+  Env second_env = launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}, {"TAMPILON_DATA", other_data.string()}});
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    second_env[v] = "http://127.0.0.1:9";
+  Child second(kalmero_test::tampilon_argv(), second_env);
+  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << second.err();
+  // It opened the browser once on the running instance and left it running.
+  EXPECT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == 2; }));
+  EXPECT_EQ(browser.opened(), (std::vector<std::string>(2, "http://127.0.0.1:" + std::to_string(port))));
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(answers(port));
+  // The hosted application was never loaded by the second launch: no database of its own.
+  EXPECT_FALSE(fs::exists(other_data / "tampilon.sqlite"));
+
+  // Without NO_WINDOW it asks the instance for its window; a browser-fallback instance has
+  // none (409), so the launch shows the interface itself and still ends with 0.
+  Env third_env = launch_env(browser, port, {{"TAMPILON_DATA", other_data.string()}});
+  Child third(kalmero_test::tampilon_argv(), third_env);
+  EXPECT_EQ(third.wait(std::chrono::seconds(20)), 0) << third.err();
+  EXPECT_FALSE(fs::exists(other_data / "tampilon.sqlite"));
+  EXPECT_TRUE(first.running());
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(15)), 0) << first.err();
+  EXPECT_FALSE(answers(port));
+}
+
+TEST(LauncherProcess, ARunningInstanceOfAnotherVersionGetsAWarningOnly) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  // An instance of version 1.0.9 of this product and account.
+  auto app = std::make_shared<kalmero_core::web::App>();
+  std::atomic<int> show_requests{0};
+  app->get("/api/health", [](const kalmero_core::web::Request&) {
+    return kalmero_core::web::Response::json(
+        {{"version", "1.0.9"}, {"product", "tampilon"}, {"konto", kalmero_core::product::znak_konta()}});
+  });
+  app->post("/api/okno/pokaz", [&](const kalmero_core::web::Request&) {
+    ++show_requests;
+    return kalmero_core::web::Response::json({{"ok", true}});
+  });
+  kalmero_core::web::HttpServer old(app);
+  ASSERT_TRUE(old.bind("127.0.0.1", 0));
+  std::thread t([&] { old.run(); });
+
+  Child launch(kalmero_test::tampilon_argv(), launch_env(browser, old.port()));
+  EXPECT_EQ(launch.wait(std::chrono::seconds(20)), 0) << launch.err();
+  EXPECT_NE(launch.err().find("Uwaga: działa Tampilon 1.0.9, ta wersja to 1.1.0\n"), std::string::npos) << launch.err();
+  EXPECT_EQ(show_requests.load(), 0);
+  EXPECT_TRUE(kalmero_test::eventually([&] { return !browser.opened().empty(); }));
+  EXPECT_EQ(browser.opened(), std::vector<std::string>{"http://127.0.0.1:" + std::to_string(old.port())});
+  old.stop();
+  t.join();
+}
+
+TEST(LauncherProcess, AServerThatCannotStartLogsOnceAndExitsWithOne) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  const int port = kalmero_test::free_port();
+  Listener other(port);
+  ASSERT_TRUE(other.ok);
+  Child launch(kalmero_test::tampilon_argv(), launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}}));
+  EXPECT_EQ(launch.wait(std::chrono::seconds(30)), 1) << launch.err();
+  const std::string log = kalmero_test::read_file(profile.log());
+  const std::string line = "Start serwera nie powiódł się (port " + std::to_string(port) + "): ";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(launch.err().find("Nie udało się uruchomić programu Tampilon.\n\nUruchom komputer ponownie i spróbuj "
+                              "jeszcze raz. Jeśli to się powtarza, napisz do nas i dołącz plik dziennika:\n" +
+                              profile.log().string() + "\n"),
+            std::string::npos)
+      << launch.err();
+  EXPECT_TRUE(browser.opened().empty());
+}
+
+TEST(LauncherProcess, WithoutAConsoleTheLogIsRotatedAndTakesBothStreams) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  const int port = kalmero_test::free_port();
+  kalmero_test::write_file(profile.log(), std::string(5'242'881, 'x'));
+  // Standard output closed, as for a program started from the desktop.
+  Child launch({"/bin/sh", "-c", "exec \"$0\" >&-", TAMPILON_EXE}, launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}}));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return answers(port); }));
+  launch.signal(SIGTERM);
+  EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
+  EXPECT_EQ(fs::file_size(profile.log().string() + ".1"), 5'242'881u);
+  const std::string log = kalmero_test::read_file(profile.log());
+  EXPECT_NE(log.find("\"GET /api/health HTTP/1.1\" 200"), std::string::npos) << log;
+  EXPECT_TRUE(launch.out().empty());
+}
+
+TEST(LauncherProcess, NetworkFlagAndHostChooseTheListeningAddress) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  kalmero_test::write_file(profile.data() / "lan_enabled", "1");
+  struct Case {
+    std::optional<std::string> host;
+    bool flag;
+    bool reachable_elsewhere;
+  };
+  for (const Case& c : {Case{std::nullopt, true, true}, Case{"127.0.0.1", true, false}, Case{std::nullopt, false, false}}) {
+    if (!c.flag) fs::remove(profile.data() / "lan_enabled");
+    const int port = kalmero_test::free_port();
+    Child launch(kalmero_test::tampilon_argv(),
+                 launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}, {"TAMPILON_HOST", c.host}}));
+    ASSERT_TRUE(kalmero_test::eventually([&] { return answers(port); })) << launch.err();
+    // 127.0.0.2 reaches a server on every interface, not one on 127.0.0.1 alone.
+    auto r = kalmero_test::http_from("127.0.0.1", port, "GET", "/api/health", "127.0.0.2");
+    EXPECT_EQ(r.has_value(), c.reachable_elsewhere) << c.host.value_or("(no host)") << " flag " << c.flag;
+    if (c.reachable_elsewhere) {
+      // The show-window route refuses a client that is not this computer's loopback.
+      auto show = kalmero_test::http_from("127.0.0.2", port, "POST", "/api/okno/pokaz", "127.0.0.2");
+      ASSERT_TRUE(show);
+      EXPECT_EQ(show->status, 403);
+      EXPECT_EQ(Json::parse(show->body), Json({{"ok", false}}));
+    }
+    launch.signal(SIGTERM);
+    EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
+  }
+}
