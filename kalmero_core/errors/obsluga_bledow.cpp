@@ -45,8 +45,11 @@ std::string _linia_logu(const SciezkaLogu& sciezka_logu) {
   return sciezka.empty() ? "" : "\nLog: " + sciezka;
 }
 
-Response _odpowiedz(const std::string& detail, const std::string& znak, int status) {
-  return Response::json(Json{{"detail", detail}, {"error_id", znak}}, status);
+// The error answer {detail, error_id}, with the failure's own headers (the "Allow" of a 405).
+Response _odpowiedz(const std::string& detail, const std::string& znak, int status, const web::Headers& naglowki = {}) {
+  Response r = Response::json(Json{{"detail", detail}, {"error_id", znak}}, status);
+  for (const auto& [nazwa, wartosc] : naglowki.items) r.headers.add(nazwa, wartosc);
+  return r;
 }
 
 std::string _nazwa_typu(const std::type_info& t) {
@@ -154,10 +157,8 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
     log.zapisz(Poziom::warning, "[" + znak + "] komunikat biblioteki zamiast naszego przy " + req.method + " " +
                                     req.path + " (HTTP " + std::to_string(e.status) +
                                     "): " + e.detail.get<std::string>());
-    Response r = _odpowiedz((nieznana ? NIEZNANA_FUNKCJA : OBCY_KOMUNIKAT) + "\n\n" + POWTARZA_SIE + znak, znak,
-                            e.status);
-    for (const auto& [nazwa, wartosc] : e.headers.items) r.headers.add(nazwa, wartosc);
-    return r;
+    return _odpowiedz((nieznana ? NIEZNANA_FUNKCJA : OBCY_KOMUNIKAT) + "\n\n" + POWTARZA_SIE + znak, znak, e.status,
+                      e.headers);
   });
 
   // A request that a foreign web page may have sent: refused with a mark, so that a user who
@@ -169,9 +170,7 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
                                     ", Origin: " + req.header("Origin").value_or("") +
                                     ", Sec-Fetch-Site: " + req.header("Sec-Fetch-Site").value_or("") + ")");
     const std::string tekst = e.detail.is_string() ? e.detail.get<std::string>() : web::dump_json(e.detail);
-    Response r = _odpowiedz(tekst + "\n\n" + POWTARZA_SIE + znak, znak, e.status);
-    for (const auto& [nazwa, wartosc] : e.headers.items) r.headers.add(nazwa, wartosc);
-    return r;
+    return _odpowiedz(tekst + "\n\n" + POWTARZA_SIE + znak, znak, e.status, e.headers);
   });
 
   app.exception_handler<UserError>([kod_uzytkownika](const Request&, const UserError& e) {
