@@ -147,6 +147,7 @@ TEST(LauncherProcess, WithoutAConsoleTheLogIsRotatedAndTakesBothStreams) {
   // Standard output closed, as for a program started from the desktop.
   Child launch({"/bin/sh", "-c", "exec \"$0\" >&-", TAMPILON_EXE}, launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}}));
   ASSERT_TRUE(kalmero_test::eventually([&] { return answers(port); }));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return !browser.opened().empty(); }));
   launch.signal(SIGTERM);
   EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
   EXPECT_EQ(fs::file_size(profile.log().string() + ".1"), 5'242'881u);
@@ -164,7 +165,9 @@ TEST(LauncherProcess, NetworkFlagAndHostChooseTheListeningAddress) {
     bool flag;
     bool reachable_elsewhere;
   };
+  size_t launches = 0;
   for (const Case& c : {Case{std::nullopt, true, true}, Case{"127.0.0.1", true, false}, Case{std::nullopt, false, false}}) {
+    ++launches;
     if (!c.flag) fs::remove(profile.data() / "lan_enabled");
     const int port = kalmero_test::free_port();
     Child launch(kalmero_test::tampilon_argv(),
@@ -180,6 +183,7 @@ TEST(LauncherProcess, NetworkFlagAndHostChooseTheListeningAddress) {
       EXPECT_EQ(show->status, 403);
       EXPECT_EQ(Json::parse(show->body), Json({{"ok", false}}));
     }
+    ASSERT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == launches; }));
     launch.signal(SIGTERM);
     EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
   }

@@ -33,6 +33,10 @@ bool _czekaj_sekunde() {
 std::string detail::_applescript(const std::string& s) { return _zastap(_zastap(s, "\\", "\\\\"), "\"", "\\\""); }
 
 void run_browser_fallback(Server* server) {
+  // From here on an interrupt ends the wait, and with it the program, in an orderly way.
+  g_przerwano = 0;
+  auto stary_int = server ? std::signal(SIGINT, _przy_przerwaniu) : SIG_DFL;
+  auto stary_term = server ? std::signal(SIGTERM, _przy_przerwaniu) : SIG_DFL;
   platform::open_in_browser(url());
   if (!server) return;
   const product::Product& p = *_PRODUCT;
@@ -41,9 +45,6 @@ void run_browser_fallback(Server* server) {
       "\n\nOkno przeglądarki możesz zamykać i otwierać ponownie — program pracuje, dopóki nie klikniesz Zatrzymaj." +
       "\n\nDane: " + p.env("DATA");
 
-  g_przerwano = 0;
-  auto stary_int = std::signal(SIGINT, _przy_przerwaniu);
-  auto stary_term = std::signal(SIGTERM, _przy_przerwaniu);
   while (server->thread_alive()) {
     if (platform::system() == System::macos) {
       // Line breaks become \n inside the AppleScript string; the data path is escaped first.
