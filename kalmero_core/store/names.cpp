@@ -175,7 +175,7 @@ std::string bez_zastrzezonych(std::string_view nazwa) {
   const std::string_view reszta = kropka == std::string_view::npos ? std::string_view{} : nazwa.substr(kropka + 1);
   const std::u32string punkty = _na_punkty(rdzen);
   std::string upper = _na_utf8(_przytnij(punkty, _bialy));
-  if (upper.size() > 4) return std::string(nazwa);
+  if (upper.size() > 4) return std::string(nazwa);  // no reserved name is longer
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
   if (!_zastrzezona(upper)) return std::string(nazwa);

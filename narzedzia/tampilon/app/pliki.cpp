@@ -56,12 +56,6 @@ void _zapisz(const fs::path& p, const std::string& tresc) {
   if (std::fclose(f) != 0 || !zapisano) throw errors::BladSystemu(zapisano ? errno : blad, p);
 }
 
-Json _lista(const std::vector<Json>& rekordy) {
-  Json out = Json::array();
-  for (const auto& r : rekordy) out.push_back(r);
-  return out;
-}
-
 // POST /api/pliki: a multipart form with one or more files in the field "plik".
 Response _wgraj(const Request& req) {
   std::vector<const kalmero_core::web::FormFile*> pliki;
@@ -209,7 +203,7 @@ void _uruchom_sprzatanie() {
 void dodaj_trasy_plikow(kalmero_core::web::App& app) {
   using kalmero_core::web::body_field;
   using kalmero_core::web::Kind;
-  app.get("/api/pliki", [](const Request&) { return Response::json({{"pliki", _lista(store::list_uploads())}}); });
+  app.get("/api/pliki", [](const Request&) { return Response::json({{"pliki", Json(store::list_uploads())}}); });
   app.post("/api/pliki", _wgraj);
   app.del("/api/pliki/{file_id}", _usun);
   app.get("/api/wyniki", _wyniki);
