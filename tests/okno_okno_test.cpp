@@ -52,6 +52,8 @@ class OknoWProcesie : public ::testing::Test {
     server = std::make_unique<web::HttpServer>(app);
     ASSERT_TRUE(server->bind("127.0.0.1", 0)) << server->error();
     server_thread = std::thread([this] { server->run(); });
+    // A stop before the run has begun would be lost: wait until it serves.
+    ASSERT_TRUE(eventually([&] { return server->running(); }));
 
     product::configure(product::TAMPILON, "1.1.0", std::filesystem::path(SOURCE_ROOT) / "narzedzia/tampilon");
     ds::_PRODUCT = &product::TAMPILON;

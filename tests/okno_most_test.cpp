@@ -1,0 +1,324 @@
+// The window bridge Api against a real local server: refusals, the file name it proposes,
+// the sentences of its failures (error answers, a server that is gone, a full disk), and the
+// methods that start outside programs. Dialogs are answered through the toolkit's hook.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/api.hpp"
+#include "kalmero_core/errors.hpp"
+#include "kalmero_core/platform.hpp"
+#include "kalmero_core/product.hpp"
+#include "kalmero_core/store/connection.hpp"
+#include "okno_ekran.hpp"
+#include "support/support.hpp"
+
+namespace ds = kalmero_core::desktop_shell;
+namespace okno = kalmero_core::desktop_shell::okno;
+namespace platform = kalmero_core::platform;
+namespace product = kalmero_core::product;
+namespace web = kalmero_core::web;
+using namespace kalmero_test;
+using web::Json;
+
+namespace {
+
+const std::string TRESC(3 * 1024 * 1024 + 5, 'k');
+
+class Most : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ekran_ = new okno_test::Ekran();
+    toolkit_ = okno::zaladuj_toolkit().release();
+  }
+  static void TearDownTestSuite() {
+    delete toolkit_;
+    delete ekran_;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(toolkit_, nullptr) << "no display for the window";
+    std::filesystem::create_directories(profile.home() / "Downloads");
+    auto app = std::make_shared<web::App>();
+    app->get("/pobierz/{rodzaj}", [this](const web::Request& req) {
+      ++zapytania;
+      auto r = web::Response::text(TRESC);
+      if (req.path_params.at("rodzaj") == "z-naglowkiem") r.headers.set("Content-Disposition", naglowek);
+      return r;
+    });
+    app->get("/api/raport/{plik}", [this](const web::Request&) {
+      ++zapytania;
+      return web::Response::text("a;b\n");
+    });
+    app->get("/api/eksport/", [](const web::Request&) { return web::Response::text("x"); });
+    app->get("/", [](const web::Request&) { return web::Response::text("x"); });
+    app->get("/brak", [](const web::Request&) {
+      return web::Response::json({{"detail", "Nie ma już pliku „ulotka.pdf”."}}, 404);
+    });
+    app->get("/pusty-detail", [](const web::Request&) { return web::Response::json({{"detail", "  \n"}}, 404); });
+    app->get("/zepsuty", [](const web::Request&) { return web::Response::text("Internal Server Error", 500); });
+    server = std::make_unique<web::HttpServer>(app);
+    ASSERT_TRUE(server->bind("127.0.0.1", 0)) << server->error();
+    server_thread = std::thread([this] { server->run(); });
+    // A stop before the run has begun would be lost: wait until it serves.
+    ASSERT_TRUE(eventually([&] { return server->running(); }));
+
+    product::configure(product::TAMPILON, "1.1.0", profile.root());
+    ds::_PRODUCT = &product::TAMPILON;
+    ds::_VERSION = "1.1.0";
+    ds::APP_NAME = "Tampilon";
+    ds::PORT = server->port();
+
+    okno::WindowOptions o;
+    o.title = "Tampilon";
+    o.url = ds::url();
+    window = toolkit_->create_window(o);
+    api.window = window;
+    okno::testing::ustaw_odpowiedz_dialogu([this](const okno::DialogOptions& o) {
+      pytania.push_back(o);
+      return odpowiedz;
+    });
+  }
+  void TearDown() override {
+    okno::testing::ustaw_odpowiedz_dialogu({});
+    platform::testing::set_command_runner({});
+    server->stop();
+    server_thread.join();
+  }
+
+  // The sentence the page would receive; "" when the call succeeded.
+  std::string zdanie(const Json& href) {
+    try {
+      api.save_url(href);
+    } catch (const okno::BridgeError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  static okno_test::Ekran* ekran_;
+  static okno::Toolkit* toolkit_;
+  IsolatedProfile profile;
+  std::unique_ptr<web::HttpServer> server;
+  std::thread server_thread;
+  std::atomic<int> zapytania{0};
+  std::string naglowek;
+  std::shared_ptr<okno::Window> window;
+  ds::Api api;
+  std::vector<okno::DialogOptions> pytania;
+  std::vector<std::string> odpowiedz;
+};
+okno_test::Ekran* Most::ekran_ = nullptr;
+okno::Toolkit* Most::toolkit_ = nullptr;
+
+TEST_F(Most, WithoutAWindowDialogsGiveTheirNeutralResultAndNothingIsAsked) {
+  ds::Api bez_okna;
+  std::filesystem::create_directories(kalmero_core::store::output_dir());
+  write_file(kalmero_core::store::output_dir() / "wynik.pdf", "x");
+  EXPECT_EQ(bez_okna.save_output("wynik.pdf"), std::nullopt);
+  EXPECT_EQ(bez_okna.save_url("/pobierz/z-naglowkiem"), std::nullopt);
+  EXPECT_EQ(bez_okna.pick_folder(), std::nullopt);
+  EXPECT_EQ(bez_okna.pick_file(), std::nullopt);
+  EXPECT_EQ(bez_okna.pick_files(), std::vector<std::string>{});
+  EXPECT_EQ(bez_okna.save_path(), std::nullopt);
+  EXPECT_TRUE(pytania.empty());
+  EXPECT_EQ(zapytania, 0);
+}
+
+TEST_F(Most, RefusedHrefsMakeNoRequest) {
+  // A listening socket that nobody should connect to.
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ds::PORT = ntohs(a.sin_port);
+
+  for (const Json& href : {Json("//evil.example/x"), Json("pobierz/z-naglowkiem"), Json(""), Json(7), Json(nullptr),
+                           Json::array({"/pobierz/x"})}) {
+    EXPECT_EQ(api.save_url(href), std::nullopt) << href.dump();
+  }
+  EXPECT_LT(::accept(s, nullptr, nullptr), 0) << "a refused href still connected";
+  ::close(s);
+  EXPECT_TRUE(pytania.empty());
+}
+
+TEST_F(Most, ProposesTheNameFromTheHeaderOrTheHref) {
+  const std::vector<std::pair<std::string, std::string>> z_naglowkiem = {
+      {"attachment; filename=\"Wizytowki.pdf\"; filename*=UTF-8''Wizyt%C3%B3wki.pdf", "Wizytówki.pdf"},
+      {"attachment; FILENAME*  =  utf-8''%E2%80%9ECennik%E2%80%9D.pdf ; filename=\"Cennik.pdf\"", "„Cennik”.pdf"},
+      {"attachment; filename=\"a b.pdf\"", "a b.pdf"},
+      {"attachment; filename=\"a/b/c.pdf\"", "c.pdf"},
+      {"attachment; filename=\"a\\\\b\\\\c.pdf\"", "c.pdf"},
+      {"attachment; filename*=UTF-8''z%FFy%2", "z\xEF\xBF\xBDy%2"},
+  };
+  odpowiedz = {};
+  for (const auto& [h, nazwa] : z_naglowkiem) {
+    naglowek = h;
+    pytania.clear();
+    EXPECT_EQ(api.save_url("/pobierz/z-naglowkiem"), std::nullopt);
+    ASSERT_EQ(pytania.size(), 1u) << h;
+    EXPECT_EQ(pytania[0].save_filename, nazwa) << h;
+  }
+  const std::vector<std::pair<std::string, std::string>> bez_naglowka = {
+      {"/api/raport/Zestawienie%20maj.csv?x=1", "Zestawienie maj.csv"},
+      {"/api/eksport/", "eksport"},
+      {"/", "plik"},
+  };
+  for (const auto& [href, nazwa] : bez_naglowka) {
+    pytania.clear();
+    EXPECT_EQ(api.save_url(href), std::nullopt);
+    ASSERT_EQ(pytania.size(), 1u) << href;
+    EXPECT_EQ(pytania[0].save_filename, nazwa) << href;
+    EXPECT_EQ(pytania[0].directory, (profile.home() / "Downloads").string());
+  }
+  // Without a Downloads folder the dialog chooses where to start.
+  std::filesystem::remove(profile.home() / "Downloads");
+  pytania.clear();
+  api.save_path();
+  ASSERT_EQ(pytania.size(), 1u);
+  EXPECT_EQ(pytania[0].directory, "");
+  EXPECT_EQ(pytania[0].save_filename, "wynik.pdf");
+}
+
+TEST_F(Most, ErrorAnswersAndAMissingServerGiveTheirSentences) {
+  EXPECT_EQ(zdanie("/brak"), "Nie ma już pliku „ulotka.pdf”.");
+  EXPECT_EQ(zdanie("/zepsuty"), "Nie udało się przygotować pliku. Spróbuj jeszcze raz.");
+  EXPECT_EQ(zdanie("/pusty-detail"), "Nie udało się przygotować pliku. Spróbuj jeszcze raz.");
+  EXPECT_TRUE(pytania.empty()) << "no dialog for a failed download";
+  ds::PORT = free_port();
+  EXPECT_EQ(zdanie("/pobierz/x"), "Program nie odpowiada. Spróbuj jeszcze raz za chwilę.");
+}
+
+TEST_F(Most, HttpErrorBodiesReadAsUtf8Json) {
+  EXPECT_EQ(ds::_tresc_bledu_http(R"({"detail": "Zły plik."})"), "Zły plik.");
+  for (const std::string body : {"", "nie json", "[1]", R"({"detail": 5})", R"({"x": "y"})", R"({"detail": " "})"})
+    EXPECT_EQ(ds::_tresc_bledu_http(body), "Nie udało się przygotować pliku. Spróbuj jeszcze raz.") << body;
+  EXPECT_EQ(ds::_tresc_bledu_http("{\"detail\": \"z\xff\"}"), "z\xEF\xBF\xBD");
+}
+
+TEST_F(Most, CancelledSaveCreatesNoFileAndAcceptedOneWritesInFull) {
+  TempDir cel;
+  odpowiedz = {};
+  EXPECT_EQ(api.save_url("/pobierz/x"), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_empty(cel.path()));
+  write_file(cel / "stary.bin", std::string(TRESC.size() * 2, 's'));
+  odpowiedz = {(cel / "stary.bin").string()};
+  EXPECT_EQ(api.save_url("/pobierz/x"), odpowiedz[0]);
+  EXPECT_EQ(read_file(cel / "stary.bin"), TRESC) << "an existing file is emptied first";
+}
+
+TEST_F(Most, FullDiskGivesTheAdviceAndKeepsThePartlyWrittenFile) {
+  TempDir dysk;
+  if (::mount("tmpfs", dysk.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno);
+  const auto cel = dysk / "Wizytówki.pdf";
+  odpowiedz = {cel.string()};
+  EXPECT_EQ(zdanie("/pobierz/x"),
+            "Na dysku zabrakło miejsca (" + dysk.path().string() +
+                "). Zwolnij miejsce — np. usuń stare pliki wynikowe albo kopie zapasowe — i wykonaj operację jeszcze "
+                "raz. Ponowienie bez tego nic nie da.");
+  ASSERT_TRUE(std::filesystem::exists(cel));
+  const auto rozmiar = std::filesystem::file_size(cel);
+  EXPECT_GT(rozmiar, 0u);
+  EXPECT_LT(rozmiar, TRESC.size());
+  ::umount(dysk.path().c_str());
+}
+
+TEST_F(Most, ReadOnlyFolderGivesThePermissionAdvice) {
+  if (::geteuid() == 0) {
+    // Root writes anywhere; a read-only mount refuses it all the same.
+    TempDir dysk;
+    if (::mount("tmpfs", dysk.path().c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+      GTEST_SKIP() << "a read-only tmpfs cannot be mounted here: " << std::strerror(errno);
+    odpowiedz = {(dysk / "a.pdf").string()};
+    const std::string s = zdanie("/pobierz/x");
+    ::umount(dysk.path().c_str());
+    // EROFS is not a permission error: the generic sentence with the file's name.
+    EXPECT_EQ(s, "Nie udało się zapisać pliku „a.pdf”. Wybierz inne miejsce.");
+    return;
+  }
+  TempDir folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  odpowiedz = {(folder / "a.pdf").string()};
+  EXPECT_EQ(zdanie("/pobierz/x"), "Program nie ma uprawnień do zapisu w tym miejscu (" + folder.path().string() +
+                                      "). Sprawdź uprawnienia folderu albo wskaż w Ustawieniach inny folder.");
+}
+
+TEST_F(Most, SaveOutputCopiesOnlyFilesOfItsFolderWithTheirTimes) {
+  namespace fs = std::filesystem;
+  const auto out = kalmero_core::store::output_dir(), kopie = kalmero_core::store::backup_dir();
+  write_file(out / "ulotka.pdf", "pdf");
+  write_file(kopie / "kopia.zip", "zip");
+  fs::last_write_time(out / "ulotka.pdf", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  TempDir cel;
+  odpowiedz = {(cel / "moja.pdf").string()};
+
+  EXPECT_EQ(api.save_output("../../etc/ulotka.pdf"), odpowiedz[0]) << "only the last component is looked up";
+  EXPECT_EQ(read_file(cel / "moja.pdf"), "pdf");
+  EXPECT_EQ(fs::last_write_time(cel / "moja.pdf"), fs::last_write_time(out / "ulotka.pdf"));
+  ASSERT_EQ(pytania.size(), 1u);
+  EXPECT_EQ(pytania[0].save_filename, "ulotka.pdf");
+
+  EXPECT_EQ(api.save_output("kopia.zip", "backups"), odpowiedz[0]);
+  EXPECT_EQ(read_file(cel / "moja.pdf"), "zip");
+  EXPECT_EQ(api.save_output("kopia.zip"), std::nullopt) << "not in the output folder: no dialog";
+  EXPECT_EQ(pytania.size(), 2u);
+}
+
+TEST_F(Most, PickersPassFiltersAndReturnTheChoice) {
+  odpowiedz = {"/a/x.pdf", "/a/y.pdf"};
+  EXPECT_EQ(api.pick_files(std::vector<std::string>{"PDF (*.pdf)", "*.png"}), odpowiedz);
+  EXPECT_EQ(pytania.back().kind, okno::DialogKind::OPEN);
+  EXPECT_TRUE(pytania.back().allow_multiple);
+  EXPECT_EQ(pytania.back().file_types, (std::vector<std::string>{"PDF (*.pdf)", "*.png"}));
+  EXPECT_EQ(api.pick_file(), "/a/x.pdf");
+  EXPECT_FALSE(pytania.back().allow_multiple);
+  EXPECT_TRUE(pytania.back().file_types.empty());
+  EXPECT_EQ(api.pick_folder(), "/a/x.pdf");
+  EXPECT_EQ(pytania.back().kind, okno::DialogKind::FOLDER);
+  odpowiedz = {};
+  EXPECT_EQ(api.pick_files(), std::vector<std::string>{});
+  EXPECT_EQ(api.pick_folder(), std::nullopt);
+  EXPECT_EQ(api.save_path("raport/roczny.pdf"), std::nullopt);
+  EXPECT_EQ(pytania.back().save_filename, "roczny.pdf");
+}
+
+TEST_F(Most, OpenExternalAndRevealStartTheOpener) {
+  std::vector<std::vector<std::string>> started;
+  platform::testing::set_command_runner([&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return std::optional<std::string>("");
+  });
+  EXPECT_TRUE(api.open_external("/api/x"));
+  EXPECT_TRUE(api.open_external("https://example.org/a?b=1"));
+  EXPECT_TRUE(api.reveal(""));
+  EXPECT_TRUE(api.reveal("/tmp"));
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{
+                         {"xdg-open", ds::url() + "/api/x"},
+                         {"xdg-open", "https://example.org/a?b=1"},
+                         {"xdg-open", kalmero_core::store::output_dir().string()},
+                         {"xdg-open", "/tmp"}}));
+  platform::testing::set_command_runner({});
+  EnvGuard bez_opener{{"PATH", profile.root().string()}};
+  EXPECT_FALSE(api.reveal("/tmp")) << "no xdg-open on this system";
+}
+
+TEST_F(Most, CallDispatchesByNameAndRefusesUnknownMethods) {
+  EXPECT_EQ(api.call("app_info", Json::array())["product"], "tampilon");
+  odpowiedz = {};
+  EXPECT_EQ(api.call("save_path", Json::array()), nullptr);
+  EXPECT_EQ(api.call("pick_files", Json::array({Json::array({"*.pdf"})})), Json::array());
+  EXPECT_EQ(pytania.back().file_types, std::vector<std::string>{"*.pdf"});
+  EXPECT_THROW(api.call("usun_wszystko", Json::array()), okno::BridgeError);
+}
+
+}  // namespace
