@@ -91,6 +91,7 @@ TEST_F(Store, FlagFollowsTheStoredSettingsObject) {
   const std::vector<Przypadek> przypadki{
       {{{"lan_full_access", true}}, true},   {{{"lan_full_access", false}}, false},
       {{{"lan_full_access", "tak"}}, true},  {{{"lan_full_access", 0}}, false},
+      {{{"lan_full_access", ""}}, false},    {{{"lan_full_access", Json::array()}}, false},
       {{{"inne", 1}}, false},                {Json::array({1}), false},
   };
   for (const auto& p : przypadki) {
