@@ -1,0 +1,136 @@
+// The real program in its native window under Xvfb: it opens on the local server, a second
+// launch brings it forward, closing it ends the program, a crash inside it leaves the failure
+// counter raised, and two such crashes send the next launch to the browser.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "kalmero_core/desktop_shell.hpp"
+#include "okno_ekran.hpp"
+#include "support/support.hpp"
+
+using namespace kalmero_test;
+using okno_test::sh;
+
+namespace {
+
+class OknoProgramu : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ekran_ = new okno_test::Ekran(); }
+  static void TearDownTestSuite() {
+    delete ekran_;
+    ekran_ = nullptr;
+  }
+  void SetUp() override {
+    port = free_port();
+    // The browser fallback must not start a real browser: a stand-in records the address.
+    write_file(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> " + (bin / "otwarte").string() + "\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  }
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"TAMPILON_PORT", std::to_string(port)},
+            {"PATH", bin.path().string() + ":" + std::getenv("PATH")}};
+  }
+  std::filesystem::path flag() const { return profile.support() / "okno-natywne.stan"; }
+  std::unique_ptr<Child> uruchom() { return std::make_unique<Child>(tampilon_argv(), env()); }
+  // Starts the program and waits for its window; the window's id.
+  std::string otworz(std::unique_ptr<Child>& c) {
+    c = uruchom();
+    auto ids = okno_test::czekaj_na_okna("Tampilon");
+    EXPECT_EQ(ids.size(), 1u) << "no window; stderr: " << c->err();
+    return ids.empty() ? "" : ids[0];
+  }
+  void zamknij(const std::string& id) {
+    sh("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool key alt+F4");
+  }
+
+  static okno_test::Ekran* ekran_;
+  IsolatedProfile profile;
+  TempDir bin;
+  int port = 0;
+};
+okno_test::Ekran* OknoProgramu::ekran_ = nullptr;
+
+TEST_F(OknoProgramu, OpensOnTheLocalServerAndEndsWithZeroWhenClosed) {
+  std::unique_ptr<Child> c;
+  const auto id = otworz(c);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(read_file(flag()), "1.1.0|1");
+  // The window's page loads its interface from the program's own server.
+  EXPECT_TRUE(eventually([&] { return c->out().find("\"GET /js/desktop.js HTTP/1.1\" 200") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << c->out();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  okno_test::zrzut("okno-programu");
+  zamknij(id);
+  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
+  EXPECT_FALSE(std::filesystem::exists(flag())) << "an orderly close leaves no counter";
+  EXPECT_FALSE(std::filesystem::exists(bin / "otwarte")) << "no browser was opened";
+}
+
+TEST_F(OknoProgramu, SecondLaunchRestoresTheWindowAndBringsItForward) {
+  std::unique_ptr<Child> c;
+  const auto id = otworz(c);
+  ASSERT_FALSE(id.empty());
+  sh("xdotool windowminimize --sync " + id);
+  ASSERT_NE(okno_test::stan_okna(id).find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+
+  // Every change of the window's state, as the window manager records it.
+  TempDir spy;
+  Child szpieg({"/bin/sh", "-c", "exec xprop -spy -id " + id + " _NET_WM_STATE > " + (spy / "stan").string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Child drugi(tampilon_argv(), env());
+  EXPECT_EQ(drugi.wait(std::chrono::seconds(30)), 0);
+  EXPECT_TRUE(eventually([&] { return okno_test::stan_okna(id).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }))
+      << "the window is still minimised";
+  EXPECT_TRUE(eventually([&] {
+    const std::string s = read_file(spy / "stan");
+    auto above = s.find("_NET_WM_STATE_ABOVE");
+    // On top for a moment, then a later state without it.
+    return above != std::string::npos && s.find('\n', above) != std::string::npos &&
+           s.substr(s.find('\n', above)).find("_NET_WM_STATE(ATOM)") != std::string::npos;
+  })) << read_file(spy / "stan");
+  EXPECT_EQ(okno_test::stan_okna(id).find("_NET_WM_STATE_ABOVE"), std::string::npos) << "keep-on-top is off again";
+  EXPECT_NE(read_file(profile.log()).find("pokazano jego okno zamiast otwierać drugie"), std::string::npos);
+  EXPECT_EQ(okno_test::okna("Tampilon").size(), 1u) << "no second window";
+  zamknij(id);
+  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(OknoProgramu, CrashesInsideTheWindowRaiseTheCounterUntilTheBrowserTakesOver) {
+  write_file(flag(), "1.0.9|5");  // another version's count does not hold the window back
+  for (const std::string stan : {"1.1.0|1", "1.1.0|2"}) {
+    std::unique_ptr<Child> c;
+    ASSERT_FALSE(otworz(c).empty());
+    EXPECT_EQ(read_file(flag()), stan);
+    c->signal(SIGKILL);
+    c->wait();
+    EXPECT_TRUE(eventually([] { return okno_test::okna("Tampilon").empty(); }));
+    EXPECT_EQ(read_file(flag()), stan) << "a launch that dies inside the window leaves the count raised";
+  }
+  // Limit reached: the browser, the gate's line, the file unchanged.
+  auto c = uruchom();
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(bin / "otwarte"); }, std::chrono::seconds(60)));
+  EXPECT_EQ(read_file(bin / "otwarte"), "http://127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_TRUE(okno_test::okna("Tampilon").empty());
+  EXPECT_NE(read_file(profile.log()).find("Okno natywne 2 razy z rzędu przerwało pracę na tym komputerze – otwieram "
+                                          "program w przeglądarce. Żeby spróbować ponownie, skasuj plik: " +
+                                          flag().string()),
+            std::string::npos);
+  EXPECT_EQ(read_file(flag()), "1.1.0|2");
+  c->signal(SIGINT);
+  c->wait();
+}
+
+TEST_F(OknoProgramu, NoWindowVariableSkipsTheWindowWithoutReadingTheCounter) {
+  write_file(flag(), "1.1.0|2");
+  auto e = env();
+  e["TAMPILON_NO_WINDOW"] = "1";
+  Child c(tampilon_argv(), e);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(bin / "otwarte"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(okno_test::okna("Tampilon").empty());
+  EXPECT_EQ(read_file(profile.log()).find("Okno natywne"), std::string::npos) << "no gate line";
+  c.signal(SIGINT);
+  c.wait();
+}
+
+}  // namespace
