@@ -1,0 +1,106 @@
+// The application's automatic backups, and the repair restoring from them: real database,
+// real archives.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <regex>
+
+#include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/product.hpp"
+#include "kalmero_core/store.hpp"
+#include "narzedzia/tampilon/app/app.hpp"
+#include "narzedzia/tampilon/app/kopie.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace naprawa = kalmero_core::naprawa_bazy;
+namespace store = kalmero_core::store;
+using kalmero_core::web::Json;
+using namespace std::chrono_literals;
+
+std::vector<std::string> czlony(const fs::path& zip) {
+  int err = 0;
+  zip_t* za = zip_open(zip.string().c_str(), ZIP_RDONLY, &err);
+  if (!za) return {"(not a zip)"};
+  std::vector<std::string> out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) out.emplace_back(zip_get_name(za, i, 0));
+  zip_discard(za);
+  return out;
+}
+
+std::vector<std::string> pliki(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Kopie : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", profile.root());
+    store::init();
+  }
+  kalmero_test::IsolatedProfile profile;
+};
+
+TEST_F(Kopie, ABackupHoldsTheCommittedDataAndTheRepairRestoresIt) {
+  store::set_setting("firma", "Zakład „Łódź”");
+  // Committed data still in the write-ahead log while another connection is open: a raw
+  // copy of the database file would miss it.
+  store::Connection otwarta = store::_otworz();
+  otwarta.exec("INSERT INTO settings VALUES ('w_dzienniku', '1')");
+  otwarta.commit();
+  ASSERT_GT(fs::file_size(store::db_path().string() + "-wal"), 0u);
+
+  const fs::path kopia = tampilon::zrob_kopie_zapasowa();
+  EXPECT_TRUE(std::regex_match(kopia.filename().string(), std::regex(R"(tampilon-\d{8}-\d{6}\.zip)"))) << kopia;
+  EXPECT_EQ(czlony(kopia), std::vector<std::string>{"tampilon.sqlite"});
+  EXPECT_EQ(pliki(store::backup_dir()), std::vector<std::string>{kopia.filename().string()}) << "no work files left";
+
+  {
+    store::Connection zamknij = std::move(otwarta);
+  }
+  kalmero_test::write_file(store::db_path(), "zepsuta");
+  fs::remove(store::db_path().string() + "-wal");
+  const auto info = naprawa::sprawdz_i_napraw(store::db_path(), store::backup_dir());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->przywrocono, kopia.filename().string());
+  EXPECT_EQ(store::get_setting("firma"), Json("Zakład „Łódź”"));
+  EXPECT_EQ(store::get_setting("w_dzienniku"), Json(1));
+}
+
+TEST_F(Kopie, OnlyTheNewestOwnArchivesAreKept) {
+  const auto dawno = fs::file_time_type::clock::now() - 1000h;
+  std::vector<fs::path> stare;
+  for (int i = 0; i < 12; ++i) {
+    stare.push_back(store::backup_dir() / ("tampilon-20200101-0000" + std::to_string(10 + i) + ".zip"));
+    kalmero_test::write_file(stare.back(), "stara");
+    fs::last_write_time(stare.back(), dawno + std::chrono::hours(i));
+  }
+  const fs::path obca = store::backup_dir() / "moja.zip";
+  kalmero_test::write_file(obca, "nie nasza");
+  fs::last_write_time(obca, dawno - 100h);
+
+  const fs::path nowa = tampilon::zrob_kopie_zapasowa();
+  EXPECT_TRUE(fs::exists(nowa));
+  EXPECT_TRUE(fs::exists(obca)) << "archives of other names are not ours to remove";
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(fs::exists(stare[i]), i >= 3) << stare[i];
+}
+
+TEST_F(Kopie, BackupsStartWithOneWhenThereIsNone) {
+  tampilon::uruchom_kopie_zapasowe();
+  EXPECT_TRUE(kalmero_test::eventually(
+      [] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(store::backup_dir(), ec))
+          if (e.path().extension() == ".zip") return true;
+        return false;
+      },
+      30s));
+  tampilon::uruchom_kopie_zapasowe();  // a second call starts nothing more and never throws
+}
+
+}  // namespace
