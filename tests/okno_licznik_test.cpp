@@ -125,3 +125,14 @@ TEST_F(Ikona, MenuActionsStartTheOpenerOnTheirFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Licznik, WithoutADisplayTheWindowCannotRunAndLeavesNoTrace) {
+  EnvGuard bez_ekranu{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  EXPECT_FALSE(ds::run_window(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(ds::_window_flag_path()));
+  EXPECT_EQ(log(), "");
+}
+
+}  // namespace
