@@ -68,7 +68,7 @@ std::string _utf8_zastap(const std::string& bajty) {
 // The file being written by save_url: 1 MiB chunks, the errno of the first failure kept.
 class Zapis {
  public:
-  explicit Zapis(const fs::path& p) : sciezka_(p) {
+  explicit Zapis(const fs::path& p) {
     fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) blad_ = errno;
     bufor_.reserve(_KAWALEK);
@@ -111,7 +111,6 @@ class Zapis {
     }
     bufor_.clear();
   }
-  fs::path sciezka_;
   int fd_ = -1;
   int blad_ = 0;
   std::string bufor_;
