@@ -72,8 +72,10 @@ void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs:
     throw std::runtime_error("libzip: cannot create " + archiwum.string() + ": " + msg);
   }
   zip_source_t* src = zip_source_file(z, baza.string().c_str(), 0, -1);  // -1: the whole file
-  if (!src || zip_file_add(z, nazwa_w_archiwum.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
-    if (src) zip_source_free(src);
+  const zip_int64_t index = src ? zip_file_add(z, nazwa_w_archiwum.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+  // The fastest deflate level: several times quicker than the default for a few percent more.
+  if (index < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1) < 0) {
+    if (src && index < 0) zip_source_free(src);
     const std::string msg = zip_strerror(z);
     zip_discard(z);
     throw std::runtime_error("libzip: " + msg);
