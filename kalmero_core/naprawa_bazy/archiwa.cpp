@@ -7,6 +7,7 @@
 
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/store/sqlite.hpp"
 
 namespace kalmero_core::naprawa_bazy::detail {
 
@@ -119,7 +120,7 @@ std::vector<fs::path> archiwa(const fs::path& folder) {
 bool przywroc(const fs::path& archiwum, const fs::path& db, const std::vector<std::string>& wymagane) {
   try {
     int err = 0;
-    std::unique_ptr<zip_t, ZamknijArchiwum> za(zip_open(archiwum.string().c_str(), ZIP_RDONLY, &err));
+    std::unique_ptr<zip_t, ZamknijArchiwum> za(zip_open(store::_utf8(archiwum).c_str(), ZIP_RDONLY, &err));
     if (!za) return false;
 
     // The database is the first member whose name ends in ".sqlite" or ".db" (case counts).

@@ -109,12 +109,12 @@ double Row::as_real(const Value& v) {
 // ---- Connection
 
 Connection::Connection(const std::filesystem::path& path, int busy_ms) {
-  const int rc = sqlite3_open_v2(path.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(_utf8(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError(rc, "SQLite: cannot open " + path.string() + ": " + msg);
+    throw DbError(rc, "SQLite: cannot open " + _utf8(path) + ": " + msg);
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_ms);
