@@ -52,7 +52,7 @@ std::optional<fs::file_time_type::duration> wiek_najnowszej() {
   return fs::file_time_type::clock::now() - czas;
 }
 
-// Removes the files at both paths when it goes out of scope.
+// Removes its work files when it goes out of scope, whatever happened.
 struct Sprzatanie {
   std::vector<fs::path> pliki;
   ~Sprzatanie() {
