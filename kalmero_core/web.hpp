@@ -248,8 +248,8 @@ std::optional<ClientReply> _lokalnie(const std::string& method, const std::strin
                                      const std::string& target, double timeout_s,
                                      const std::string& body = "", const Headers& headers = {});
 
-// A streamed GET: `on_headers` sees status and headers before any body byte and says
-// whether to read the body; `on_data` takes the body in chunks and may stop it by returning
+// A streamed GET: `on_headers` sees status and headers (values exactly as sent) before any
+// body byte and says whether to read the body (declining is no failure); `on_data` takes the body in chunks and may stop it by returning
 // false. Returns false when no answer came or the transfer broke off.
 bool _lokalnie_strumien(const std::string& host, int port, const std::string& target, double timeout_s,
                         const std::function<bool(int status, const Headers& headers)>& on_headers,

@@ -210,3 +210,44 @@ TEST(Web, ATakenPortFailsToBind) {
   EXPECT_FALSE(b.bind("127.0.0.1", a.port()));
   EXPECT_NE(b.error().find(std::to_string(a.port())), std::string::npos);
 }
+
+TEST(Web, StreamedClientSeesHeaderValuesAsSent) {
+  auto app = std::make_shared<web::App>();
+  app->get("/pobierz", [](const Request&) {
+    Response r = Response::text("treść");
+    r.headers.set("Content-Disposition", "attachment; filename=\"a_41b.pdf\"; filename*=UTF-8''a%2541b%20%C5%82.pdf");
+    return r;
+  });
+  Served s(app);
+  std::string cd, body;
+  EXPECT_TRUE(web::_lokalnie_strumien(
+      "127.0.0.1", s.server.port(), "/pobierz", 5.0,
+      [&](int, const web::Headers& h) { cd = h.get("content-disposition").value_or(""); return true; },
+      [&](const char* d, size_t n) { body.append(d, n); return true; }));
+  EXPECT_EQ(cd, "attachment; filename=\"a_41b.pdf\"; filename*=UTF-8''a%2541b%20%C5%82.pdf");
+  EXPECT_EQ(body, "treść");
+  // Declining the body is no failure of the transfer.
+  EXPECT_TRUE(web::_lokalnie_strumien("127.0.0.1", s.server.port(), "/pobierz", 5.0,
+                                      [](int, const web::Headers&) { return false; },
+                                      [](const char*, size_t) { return true; }));
+}
+
+TEST(Web, RequestsTheLibraryRefusesGetAPolishAnswer) {
+  Served s(std::make_shared<web::App>());
+  web::Headers h;
+  h.set("Content-Type", "multipart/form-data; boundary=xyz");
+  auto r = web::_lokalnie("POST", "127.0.0.1", s.server.port(), "/api/pliki", 5.0, "to nie jest formularz", h);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(Json::parse(r->body)["detail"], "Program nie mógł odczytać tego żądania. Odśwież okno i spróbuj ponownie.");
+}
+
+TEST(Web, AStopBeforeTheServerRunsIsNotLost) {
+  for (int i = 0; i < 20; ++i) {
+    web::HttpServer server(std::make_shared<web::App>());
+    ASSERT_TRUE(server.bind("127.0.0.1", 0));
+    std::thread t([&] { server.run(); });
+    server.stop();  // may come before, while or after run() starts its loop
+    t.join();
+  }
+}

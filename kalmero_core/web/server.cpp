@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "kalmero_core/web.hpp"
 
@@ -77,6 +80,9 @@ struct HttpServer::Impl {
   mutable std::mutex mutex;
   std::string error;
   std::string host;
+  // A stop that comes before the accept loop runs must not be lost.
+  std::atomic<bool> run_entered{false};
+  std::atomic<bool> stop_requested{false};
 };
 
 HttpServer::HttpServer(std::shared_ptr<const App> app) : impl_(std::make_unique<Impl>()) {
@@ -94,6 +100,14 @@ HttpServer::HttpServer(std::shared_ptr<const App> app) : impl_(std::make_unique<
   svr.set_write_timeout(600, 0);
   svr.set_read_timeout(60, 0);
   svr.set_logger(_access_line);
+  // Requests the library refuses by itself (a broken multipart body, say) get a Polish
+  // sentence instead of an empty answer.
+  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty() || res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_content(dump_json({{"detail", "Program nie mógł odczytać tego żądania. Odśwież okno i spróbuj ponownie."}}),
+                    "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   auto handler = [this](const httplib::Request& hreq, httplib::Response& hres) {
     Request req = _to_request(hreq);
     _to_response(impl_->app->handle(req), hres);
@@ -131,10 +145,16 @@ bool HttpServer::bind(const std::string& host, int port) {
 }
 
 bool HttpServer::run() {
+  impl_->run_entered = true;
+  if (impl_->stop_requested) {
+    impl_->run_entered = false;
+    return true;
+  }
   std::string line = "INFO:     Serwer nasłuchuje na http://" + impl_->host + ":" + std::to_string(port_) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   bool ok = impl_->svr.listen_after_bind();
+  impl_->run_entered = false;
   if (!ok) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->error.empty()) impl_->error = "serwer przerwał pracę";
@@ -142,7 +162,16 @@ bool HttpServer::run() {
   return ok;
 }
 
-void HttpServer::stop() { impl_->svr.stop(); }
+void HttpServer::stop() {
+  impl_->stop_requested = true;
+  if (impl_->run_entered) {
+    // run() has passed its check: wait until the loop runs so that stop() reaches it.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!impl_->svr.is_running() && std::chrono::steady_clock::now() < end && impl_->run_entered)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  impl_->svr.stop();
+}
 bool HttpServer::running() const { return impl_->svr.is_running(); }
 
 std::string HttpServer::error() const {
