@@ -548,18 +548,19 @@ void GtkToolkit::start(const std::vector<Menu>& menu, bool private_mode, const f
 
 }  // namespace
 
-std::unique_ptr<Toolkit> zaladuj_toolkit() {
+}  // namespace kalmero_core::desktop_shell::okno
+
+// The entry point of this back-end module (see okno_modul.cpp): a new toolkit, or null when
+// no window can be had here.
+extern "C" __attribute__((visibility("default"))) kalmero_core::desktop_shell::okno::Toolkit* kalmero_okno_toolkit() {
+  using namespace kalmero_core::desktop_shell::okno;
   // GTK may be initialised once per process; a display that cannot be opened stays so.
   static const bool gotowy = [] {
     g_watek_gtk = std::this_thread::get_id();
     return gtk_init_check(nullptr, nullptr) != FALSE;
   }();
   if (!gotowy || std::this_thread::get_id() != g_watek_gtk) return nullptr;
-  return std::make_unique<GtkToolkit>();
+  return new GtkToolkit();
 }
-
-void ustaw_tozsamosc_docka(const std::string&, const std::string&) {}  // no AppKit here
-
-}  // namespace kalmero_core::desktop_shell::okno
 
 #endif
