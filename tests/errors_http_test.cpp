@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "errors_pomoc.hpp"
+#include "support/serwer.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/errors/obsluga_bledow.hpp"
 

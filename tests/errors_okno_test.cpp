@@ -2,7 +2,7 @@
 // unhandled rejections reach the log through the window-error route.
 #include <gtest/gtest.h>
 
-#include "errors_pomoc.hpp"
+#include "support/serwer.hpp"
 #include "kalmero_core/errors.hpp"
 
 namespace errors = kalmero_core::errors;

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "errors_pomoc.hpp"
+#include "support/serwer.hpp"
 #include "kalmero_core/errors.hpp"
 
 namespace errors = kalmero_core::errors;

@@ -11,7 +11,7 @@
 
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/web.hpp"
-#include "support/support.hpp"
+#include "support/serwer.hpp"
 
 namespace fs = std::filesystem;
 using kalmero_core::web::Json;
@@ -35,23 +35,6 @@ bool answers(int port) {
   return r && r->status == 200;
 }
 
-// A plain listening socket on 127.0.0.1:port that never answers.
-struct Listener {
-  explicit Listener(int port, const char* host = "127.0.0.1") {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host, &a.sin_addr);
-    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0;
-  }
-  ~Listener() { ::close(fd); }
-  int fd;
-  bool ok;
-};
-
 }  // namespace
 
 TEST(LauncherProcess, SecondLaunchOfTheSameVersionNeverLoadsTheApplication) {
@@ -61,6 +44,9 @@ TEST(LauncherProcess, SecondLaunchOfTheSameVersionNeverLoadsTheApplication) {
   Child first(kalmero_test::tampilon_argv(), launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}}));
   ASSERT_TRUE(kalmero_test::eventually([&] { return answers(port); }));
   ASSERT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == 1; }));
+  // Without a dialog on this system the console says where the program runs.
+  EXPECT_TRUE(kalmero_test::eventually(
+      [&] { return first.err().find("Tampilon działa: http://127.0.0.1:" + std::to_string(port)) != std::string::npos; }));
 
   // Dead proxies everywhere: the probes go straight to the local server all the same.
   const fs::path other_data = profile.root() / "druga";
@@ -122,8 +108,8 @@ TEST(LauncherProcess, AServerThatCannotStartLogsOnceAndExitsWithOne) {
   IsolatedProfile profile;
   kalmero_test::BrowserRecorder browser;
   const int port = kalmero_test::free_port();
-  Listener other(port);
-  ASSERT_TRUE(other.ok);
+  kalmero_test::ZajetyPort other(port);
+  ASSERT_TRUE(other.ok());
   Child launch(kalmero_test::tampilon_argv(), launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}}));
   EXPECT_EQ(launch.wait(std::chrono::seconds(30)), 1) << launch.err();
   const std::string log = kalmero_test::read_file(profile.log());

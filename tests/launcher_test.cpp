@@ -13,7 +13,7 @@
 
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/platform.hpp"
-#include "support/support.hpp"
+#include "support/serwer.hpp"
 
 namespace kc = kalmero_core;
 namespace ds = kalmero_core::desktop_shell;
@@ -43,32 +43,18 @@ struct Shell {
     ds::_ustaw_pokazywanie_fn({});
     fs::current_path(start_dir);
   }
+  // The test application served on `host` and a free port, as the launcher's own Server.
+  std::unique_ptr<ds::Server> serve(const std::string& host = "127.0.0.1") {
+    ds::APP_MODULE = "test.app";
+    ds::HOST = host;
+    ds::PORT = kalmero_test::free_port();
+    auto server = std::make_unique<ds::Server>();
+    EXPECT_TRUE(server->start());
+    return server;
+  }
   fs::path start_dir = fs::current_path();
   IsolatedProfile profile;
   TempDir base;
-};
-
-// Captures what is written to standard error while it lives.
-struct CaptureStderr {
-  CaptureStderr() : file(dir / "stderr") {
-    std::fflush(stderr);
-    saved = ::dup(2);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  std::string text() {
-    std::fflush(stderr);
-    return kalmero_test::read_file(file);
-  }
-  ~CaptureStderr() {
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-  }
-  TempDir dir;
-  fs::path file;
-  int saved;
 };
 
 // A hosted application registered under a name of its own, for Server::start.
@@ -86,9 +72,9 @@ const bool registered = ds::zarejestruj_aplikacje("test.app", test_app);
 TEST(Launcher, NoProductStopsAtOnceAndCreatesNothing) {
   TempDir home;
   kalmero_test::EnvGuard env{{"HOME", home.path().string()}, {"XDG_DATA_HOME", std::nullopt}, {"TAMPILON_DATA", std::nullopt}};
-  CaptureStderr err;
+  kalmero_test::PrzechwytStderr err;
   EXPECT_EQ(ds::main(nullptr, "app.main", "1.1.0"), 1);
-  EXPECT_EQ(err.text(), "desktop_shell.main(): brak produktu\n");
+  EXPECT_EQ(err.tekst(), "desktop_shell.main(): brak produktu\n");
   EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
@@ -171,18 +157,14 @@ TEST(Launcher, OldDataFolderIsMovedOnce) {
 
 TEST(Launcher, ServerStartsServesAndStops) {
   Shell shell;
-  ds::APP_MODULE = "test.app";
-  ds::HOST = "127.0.0.1";
-  ds::PORT = kalmero_test::free_port();
-  ds::Server server;
-  ASSERT_TRUE(server.start());
-  EXPECT_TRUE(server.thread_alive());
+  auto server = shell.serve("127.0.0.1");
+  EXPECT_TRUE(server->thread_alive());
   EXPECT_EQ(ds::url(), "http://127.0.0.1:" + std::to_string(ds::PORT));
   auto health = ds::alive();
   ASSERT_TRUE(health);
   EXPECT_EQ((*health)["product"], "tampilon");
-  server.stop();
-  EXPECT_FALSE(server.thread_alive());
+  server->stop();
+  EXPECT_FALSE(server->thread_alive());
   EXPECT_FALSE(ds::alive(0.5));
 }
 
@@ -210,11 +192,7 @@ TEST(Launcher, ServerThatCannotBindReportsItsFailure) {
 
 TEST(Launcher, ShowWindowRouteAnswersByCase) {
   Shell shell;
-  ds::APP_MODULE = "test.app";
-  ds::HOST = "0.0.0.0";
-  ds::PORT = kalmero_test::free_port();
-  ds::Server server;
-  ASSERT_TRUE(server.start());
+  auto server = shell.serve("0.0.0.0");
 
   struct Okno : ds::OknoDoPokazania {
     std::vector<std::string> calls;
@@ -259,16 +237,12 @@ TEST(Launcher, ShowWindowRouteAnswersByCase) {
             std::string::npos);
 
   EXPECT_NE(kalmero_test::http("GET", ds::PORT, ds::TRASA_OKNA)->status, 200);
-  server.stop();
+  server->stop();
 }
 
 TEST(Launcher, FallbackDialogsOnMacAndWindows) {
   Shell shell;
-  ds::APP_MODULE = "test.app";
-  ds::HOST = "127.0.0.1";
-  ds::PORT = kalmero_test::free_port();
-  ds::Server server;
-  ASSERT_TRUE(server.start());
+  auto server = shell.serve("127.0.0.1");
 
   // macOS: a data folder with a double quote is shown unaltered; "Otwórz" opens again.
   shell.profile.env.set("TAMPILON_DATA", "/Users/ala/Dane \"druk\"");
@@ -280,7 +254,7 @@ TEST(Launcher, FallbackDialogsOnMacAndWindows) {
     if (argv[0] == "osascript") return ++dialogs == 1 ? "button returned:Otwórz w przeglądarce\n" : "button returned:Zatrzymaj\n";
     return "";
   });
-  ds::run_browser_fallback(&server);
+  ds::run_browser_fallback(server.get());
   ASSERT_EQ(commands.size(), 4u);
   EXPECT_EQ(commands[0], (std::vector<std::string>{"open", ds::url()}));
   EXPECT_EQ(commands[1][1], "-e");
@@ -299,7 +273,7 @@ TEST(Launcher, FallbackDialogsOnMacAndWindows) {
     boxes.emplace_back(t, c, s);
     return boxes.size() == 1 ? 6 : 7;
   });
-  ds::run_browser_fallback(&server);
+  ds::run_browser_fallback(server.get());
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(std::get<0>(boxes[0]),
             "Tampilon działa: " + ds::url() +
@@ -319,7 +293,7 @@ TEST(Launcher, FallbackDialogsOnMacAndWindows) {
   ds::error_dialog("Błąd \"C:\\x\"\ndruga linia");
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0][2], "display dialog \"Błąd \\\"C:\\\\x\\\"\ndruga linia\" buttons {\"OK\"} with icon stop with title \"Tampilon\"");
-  server.stop();
+  server->stop();
 }
 
 TEST(Launcher, FallbackWithoutServerOpensOnceAndAnInterruptEndsTheWait) {
@@ -331,17 +305,13 @@ TEST(Launcher, FallbackWithoutServerOpensOnceAndAnInterruptEndsTheWait) {
   EXPECT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == 1; }));
   EXPECT_EQ(browser.opened(), std::vector<std::string>{"http://127.0.0.1:8999"});
 
-  ds::APP_MODULE = "test.app";
-  ds::HOST = "127.0.0.1";
-  ds::PORT = kalmero_test::free_port();
-  ds::Server server;
-  ASSERT_TRUE(server.start());
+  auto server = shell.serve("127.0.0.1");
   std::thread interrupter([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::raise(SIGINT);
   });
-  ds::run_browser_fallback(&server);  // returns only through the interrupt
+  ds::run_browser_fallback(server.get());  // returns only through the interrupt
   interrupter.join();
-  EXPECT_TRUE(server.thread_alive());
-  server.stop();
+  EXPECT_TRUE(server->thread_alive());
+  server->stop();
 }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "kalmero_core/naprawa_bazy.hpp"
-#include "support/support.hpp"
+#include "support/serwer.hpp"
 
 namespace {
 
@@ -26,14 +26,7 @@ class Trasy : public ::testing::Test {
       return baza;
     });
     trasy = app->routes();
-    server = std::make_unique<web::HttpServer>(app);
-    ASSERT_TRUE(server->bind("127.0.0.1", 0)) << server->error();
-    watek = std::thread([this] { server->run(); });
-    ASSERT_TRUE(kalmero_test::eventually([this] { return server->running(); }));
-  }
-  void TearDown() override {
-    server->stop();
-    if (watek.joinable()) watek.join();
+    server = std::make_unique<kalmero_test::Serwer>(app);
   }
   Json zapytaj(const std::string& method, const std::string& path) {
     auto r = kalmero_test::http(method, server->port(), path);
@@ -51,8 +44,7 @@ class Trasy : public ::testing::Test {
   std::mutex m;
   fs::path baza = tmp / "tampilon.sqlite";
   std::vector<std::pair<std::string, std::string>> trasy;
-  std::unique_ptr<web::HttpServer> server;
-  std::thread watek;
+  std::unique_ptr<kalmero_test::Serwer> server;
 };
 
 TEST_F(Trasy, GoToTheFrontGetFirst) {

@@ -13,7 +13,7 @@
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "narzedzia/tampilon/app/app.hpp"
-#include "support/support.hpp"
+#include "support/serwer.hpp"
 
 namespace {
 
@@ -62,14 +62,7 @@ class TrasyPlikow : public ::testing::Test {
     auto app = std::make_shared<web::App>();
     kalmero_core::errors::zarejestruj_obsluge_bledow(*app);
     tampilon::dodaj_trasy_plikow(*app);
-    server = std::make_unique<web::HttpServer>(app);
-    ASSERT_TRUE(server->bind("127.0.0.1", 0)) << server->error();
-    watek = std::thread([this] { server->run(); });
-    ASSERT_TRUE(kalmero_test::eventually([this] { return server->running(); }));
-  }
-  void TearDown() override {
-    server->stop();
-    if (watek.joinable()) watek.join();
+    server = std::make_unique<kalmero_test::Serwer>(app);
   }
 
   kalmero_test::Reply wyslij(const std::string& metoda, const std::string& cel, const std::string& tresc = "",
@@ -87,8 +80,7 @@ class TrasyPlikow : public ::testing::Test {
   static Json json(const kalmero_test::Reply& r) { return Json::parse(r.body); }
 
   kalmero_test::IsolatedProfile profile;
-  std::unique_ptr<web::HttpServer> server;
-  std::thread watek;
+  std::unique_ptr<kalmero_test::Serwer> server;
 };
 
 TEST_F(TrasyPlikow, WgranieListaZestawieniePobranieUsuniecie) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "kalmero_core/web.hpp"
-#include "support/support.hpp"
+#include "support/serwer.hpp"
 
 namespace fs = std::filesystem;
 using kalmero_core::web::Json;
@@ -19,26 +19,6 @@ namespace {
 
 constexpr int BASE = 8767;
 using Env = std::map<std::string, std::optional<std::string>>;
-
-struct Listener {
-  explicit Listener(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0;
-  }
-  ~Listener() { release(); }
-  void release() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fd;
-  bool ok;
-};
 
 bool answers(int port) {
   auto r = kalmero_test::http("GET", port, "/api/health");
@@ -72,7 +52,7 @@ class PortProcess : public ::testing::Test {
     return n;
   }
   void SetUp() override {
-    if (!Listener(BASE).ok || !Listener(BASE + 1).ok) GTEST_SKIP() << "ports 8767/8768 are in use on this machine";
+    if (!kalmero_test::ZajetyPort(BASE).ok() || !kalmero_test::ZajetyPort(BASE + 1).ok()) GTEST_SKIP() << "ports 8767/8768 are in use on this machine";
   }
   kalmero_test::IsolatedProfile profile;
   kalmero_test::BrowserRecorder browser;
@@ -83,8 +63,8 @@ class PortProcess : public ::testing::Test {
 TEST_F(PortProcess, AnotherProgramOnTheBasePortMovesTheLaunchAndIsRemembered) {
   const std::string moved = "Port 8767 zajmuje inny program — Tampilon uruchamia się na porcie 8768.";
   {
-    Listener other(BASE);
-    ASSERT_TRUE(other.ok);
+    kalmero_test::ZajetyPort other(BASE);
+    ASSERT_TRUE(other.ok());
     auto first = launch(BASE + 1);
     EXPECT_EQ(log_lines_with(moved), 1);
     EXPECT_EQ(kalmero_test::read_file(profile.support() / "port.txt"), "8768");
@@ -127,8 +107,8 @@ TEST_F(PortProcess, AnotherAccountsInstanceIsNotTakenForOurs) {
 
 TEST_F(PortProcess, AnExplicitPortIsUsedEvenWhenHeld) {
   kalmero_test::write_file(profile.support() / "port.txt", "8768");
-  Listener other(BASE);
-  ASSERT_TRUE(other.ok);
+  kalmero_test::ZajetyPort other(BASE);
+  ASSERT_TRUE(other.ok());
   Child c(kalmero_test::tampilon_argv(), env({{"TAMPILON_PORT", "8767"}}));
   EXPECT_EQ(c.wait(std::chrono::seconds(30)), 1) << c.err();
   EXPECT_FALSE(fs::exists(profile.support() / "port.txt"));

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "kalmero_core/web.hpp"
-#include "support/support.hpp"
+#include "support/serwer.hpp"
 
 namespace web = kalmero_core::web;
 using web::Json;
@@ -14,22 +14,12 @@ using kalmero_test::TempDir;
 namespace {
 
 // A real server on 127.0.0.1 with a free port, serving `app` until the end of the scope.
-struct Served {
-  explicit Served(std::shared_ptr<web::App> app) : server(std::move(app)) {
-    EXPECT_TRUE(server.bind("127.0.0.1", 0)) << server.error();
-    thread = std::thread([this] { server.run(); });
-    EXPECT_TRUE(kalmero_test::eventually([this] { return server.running(); }));
-  }
-  ~Served() {
-    server.stop();
-    thread.join();
-  }
+struct Served : kalmero_test::Serwer {
+  using Serwer::Serwer;
   std::optional<kalmero_test::Reply> call(const std::string& method, const std::string& target,
                                           const std::string& body = "") {
-    return kalmero_test::http(method, server.port(), target, body);
+    return kalmero_test::http(method, port(), target, body);
   }
-  web::HttpServer server;
-  std::thread thread;
 };
 
 Response say(std::string what) {
@@ -182,7 +172,7 @@ TEST(Web, FilesAreStreamedWhole) {
   std::string streamed;
   int status = 0;
   bool ok = web::_lokalnie_strumien(
-      "127.0.0.1", s.server.port(), "/plik", 5.0, [&](int st, const web::Headers&) { status = st; return true; },
+      "127.0.0.1", s.port(), "/plik", 5.0, [&](int st, const web::Headers&) { status = st; return true; },
       [&](const char* d, size_t n) { streamed.append(d, n); return true; });
   EXPECT_TRUE(ok);
   EXPECT_EQ(status, 200);
@@ -197,7 +187,7 @@ TEST(Web, LocalClientIgnoresProxiesAndReportsNoAnswer) {
   for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     env.set(v, "http://127.0.0.1:9");
   env.set("no_proxy", "");
-  auto r = web::_lokalnie("GET", "127.0.0.1", s.server.port(), "/api/health", 2.0);
+  auto r = web::_lokalnie("GET", "127.0.0.1", s.port(), "/api/health", 2.0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_FALSE(web::_lokalnie("GET", "127.0.0.1", kalmero_test::free_port(), "/api/health", 1.0));
@@ -221,13 +211,13 @@ TEST(Web, StreamedClientSeesHeaderValuesAsSent) {
   Served s(app);
   std::string cd, body;
   EXPECT_TRUE(web::_lokalnie_strumien(
-      "127.0.0.1", s.server.port(), "/pobierz", 5.0,
+      "127.0.0.1", s.port(), "/pobierz", 5.0,
       [&](int, const web::Headers& h) { cd = h.get("content-disposition").value_or(""); return true; },
       [&](const char* d, size_t n) { body.append(d, n); return true; }));
   EXPECT_EQ(cd, "attachment; filename=\"a_41b.pdf\"; filename*=UTF-8''a%2541b%20%C5%82.pdf");
   EXPECT_EQ(body, "treść");
   // Declining the body is no failure of the transfer.
-  EXPECT_TRUE(web::_lokalnie_strumien("127.0.0.1", s.server.port(), "/pobierz", 5.0,
+  EXPECT_TRUE(web::_lokalnie_strumien("127.0.0.1", s.port(), "/pobierz", 5.0,
                                       [](int, const web::Headers&) { return false; },
                                       [](const char*, size_t) { return true; }));
 }
@@ -236,7 +226,7 @@ TEST(Web, RequestsTheLibraryRefusesGetAPolishAnswer) {
   Served s(std::make_shared<web::App>());
   web::Headers h;
   h.set("Content-Type", "multipart/form-data; boundary=xyz");
-  auto r = web::_lokalnie("POST", "127.0.0.1", s.server.port(), "/api/pliki", 5.0, "to nie jest formularz", h);
+  auto r = web::_lokalnie("POST", "127.0.0.1", s.port(), "/api/pliki", 5.0, "to nie jest formularz", h);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(Json::parse(r->body)["detail"], "Program nie mógł odczytać tego żądania. Odśwież okno i spróbuj ponownie.");

@@ -45,6 +45,11 @@ void run_browser_fallback(Server* server) {
       "\n\nOkno przeglądarki możesz zamykać i otwierać ponownie — program pracuje, dopóki nie klikniesz Zatrzymaj." +
       "\n\nDane: " + p.env("DATA");
 
+  if (platform::system() == System::other) {
+    // No dialog here: the console (or the log) says where the program runs.
+    std::cerr << APP_NAME << " działa: " << url() << "\n\nDane: " << p.env("DATA")
+              << "\n\nCtrl+C zatrzymuje program." << std::endl;
+  }
   while (server->thread_alive()) {
     if (platform::system() == System::macos) {
       // Line breaks become \n inside the AppleScript string; the data path is escaped first.

@@ -1,8 +1,11 @@
-// Helpers of the error-layer and guard suites: an App served on 127.0.0.1 in a thread, and
+// An App served on 127.0.0.1 in a thread, a port held by a plain listening socket, and
 // standard error captured into a file (the log "kalmero.bledy" writes there).
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +14,7 @@
 #include <thread>
 
 #include "kalmero_core/web.hpp"
-#include "support/support.hpp"
+#include "support.hpp"
 
 namespace kalmero_test {
 
@@ -32,6 +35,29 @@ class Serwer {
  private:
   kalmero_core::web::HttpServer server_;
   std::thread watek_;
+};
+
+// Another program's socket listening on host:port that never answers.
+class ZajetyPort {
+ public:
+  explicit ZajetyPort(int port, const char* host = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host, &a.sin_addr);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+  }
+  ~ZajetyPort() { ::close(fd_); }
+  ZajetyPort(const ZajetyPort&) = delete;
+  ZajetyPort& operator=(const ZajetyPort&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
 };
 
 // Sends file descriptor 2 into a temp file until destroyed.
