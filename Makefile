@@ -5,16 +5,20 @@ BUILD  := build/$(PRESET)
 JOBS   ?= 2
 CMAKE_FLAGS := $(if $(CI),-DKALMERO_WERROR=ON,)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps configure build run test bench clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
+# The program alone: no tests or benchmarks to build before it starts.
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target tampilon kalmero_okno_gtk
 	$(BUILD)/tampilon
 
 test: build
