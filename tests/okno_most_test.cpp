@@ -159,6 +159,9 @@ TEST_F(Most, ProposesTheNameFromTheHeaderOrTheHref) {
       {"attachment; filename=\"a/b/c.pdf\"", "c.pdf"},
       {"attachment; filename=\"a\\\\b\\\\c.pdf\"", "c.pdf"},
       {"attachment; filename*=UTF-8''z%FFy%2", "z\xEF\xBF\xBDy%2"},
+      // The download header as our routes send it: decoded once, so a "%25" in the name stays.
+      {kalmero_core::errors::naglowek_pobierania("Rabat 100%25 — Łódź.pdf").at("Content-Disposition"),
+       "Rabat 100%25 — Łódź.pdf"},
   };
   odpowiedz = {};
   for (const auto& [h, nazwa] : z_naglowkiem) {

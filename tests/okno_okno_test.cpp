@@ -48,6 +48,7 @@ class OknoWProcesie : public ::testing::Test {
     app->get("/brak", [](const web::Request&) {
       return web::Response::json({{"detail", "Nie ma już pliku „ulotka.pdf”."}}, 404);
     });
+    ds::dodaj_trase_okna(*app);
     app->mount_static("/", std::filesystem::path(SOURCE_ROOT) / "narzedzia/tampilon/static");
     server = std::make_unique<web::HttpServer>(app);
     ASSERT_TRUE(server->bind("127.0.0.1", 0)) << server->error();
@@ -140,6 +141,19 @@ TEST_F(OknoWProcesie, OpensAtTheLocalAddressWithBridgeMenuAndCounter) {
   });
   EXPECT_TRUE(wynik);
   EXPECT_FALSE(std::filesystem::exists(ds::_window_flag_path())) << "an orderly close removes the counter";
+}
+
+TEST_F(OknoWProcesie, LoopThatCannotStartIsLoggedLeavesNoCounterAndNoWaitingShowCallback) {
+  // A file where the web view's storage folder should be: the loop cannot start.
+  write_file(profile.support() / "webview", "x");
+  EXPECT_FALSE(ds::run_window(nullptr));
+  EXPECT_EQ(read_file(profile.log()).rfind("GTK/WebKitGTK nie wystartował: ", 0), 0u) << read_file(profile.log());
+  EXPECT_FALSE(std::filesystem::exists(ds::_window_flag_path()));
+  // A second launch asking for this window (the program went on in the browser) gets its
+  // answer instead of a server worker waiting forever for a loop that never ran.
+  const auto odpowiedz = http("POST", ds::PORT, ds::TRASA_OKNA);
+  ASSERT_TRUE(odpowiedz.has_value()) << "the show-window route did not answer";
+  EXPECT_EQ(odpowiedz->status, 409);
 }
 
 TEST_F(OknoWProcesie, SaveUrlFromThePageProposesTheExtendedNameAndWritesTheWholeBody) {

@@ -97,6 +97,13 @@ class GtkOkno : public Window, public std::enable_shared_from_this<GtkOkno> {
     running_ = true;
     cv_.notify_all();
   }
+  // The loop could not start: whoever waits for it (the show-window callback, say) is let go,
+  // and every later operation acts as on a closed window.
+  void porzuc() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    cv_.notify_all();
+  }
 
  protected:
   std::vector<std::string> _pokaz_dialog(const DialogOptions& o) override;
@@ -163,6 +170,8 @@ class GtkToolkit : public Toolkit {
  private:
   static gboolean _on_destination(WebKitDownload* d, gchar* suggested, gpointer);
   static void _on_download(WebKitWebContext*, WebKitDownload* d, gpointer self);
+  void _uruchom(const std::vector<Menu>& menu, bool private_mode, const fs::path& storage_path,
+                const std::string& backend);
   std::vector<std::shared_ptr<GtkOkno>> nowe_;
 };
 
@@ -509,7 +518,17 @@ void GtkToolkit::_on_download(WebKitWebContext*, WebKitDownload* d, gpointer sel
 }
 
 void GtkToolkit::start(const std::vector<Menu>& menu, bool private_mode, const fs::path& storage_path,
-                       const std::string&) {
+                       const std::string& backend) {
+  try {
+    _uruchom(menu, private_mode, storage_path, backend);
+  } catch (...) {
+    for (auto& w : std::exchange(nowe_, {})) w->porzuc();
+    throw;
+  }
+}
+
+void GtkToolkit::_uruchom(const std::vector<Menu>& menu, bool private_mode, const fs::path& storage_path,
+                          const std::string&) {
   if (nowe_.empty()) throw std::runtime_error("no window to show");
   WebKitWebsiteDataManager* dm;
   if (private_mode) {
