@@ -65,30 +65,31 @@ std::string _utf8_zastap(const std::string& bajty) {
   return out;
 }
 
-// The file being written by save_url: 1 MiB chunks, the errno of the first failure kept.
+// The file being written by save_url: each piece of the body (at most 1 MiB, as the client
+// reads it) is written as it comes; the errno of the first failure is kept.
 class Zapis {
  public:
   explicit Zapis(const fs::path& p) {
-    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) blad_ = errno;
-    bufor_.reserve(_KAWALEK);
   }
   ~Zapis() {
     if (fd_ >= 0) ::close(fd_);
   }
   bool dopisz(const char* data, size_t len) {
     while (len > 0 && !blad_) {
-      size_t n = std::min(len, _KAWALEK - bufor_.size());
-      bufor_.append(data, n);
+      ssize_t n = ::write(fd_, data, std::min(len, _KAWALEK));
+      if (n < 0) {
+        if (errno != EINTR) blad_ = errno;
+        continue;
+      }
       data += n;
-      len -= n;
-      if (bufor_.size() == _KAWALEK) _wypisz();
+      len -= static_cast<size_t>(n);
     }
     return !blad_;
   }
-  // Writes what is left and closes; false on a failure.
+  // Closes the file; false on a failure, now or before.
   bool zakoncz() {
-    if (!blad_) _wypisz();
     if (fd_ >= 0 && ::close(fd_) != 0 && !blad_) blad_ = errno;
     fd_ = -1;
     return !blad_;
@@ -96,24 +97,8 @@ class Zapis {
   int blad() const { return blad_; }
 
  private:
-  void _wypisz() {
-    const char* p = bufor_.data();
-    size_t left = bufor_.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        blad_ = errno;
-        return;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    bufor_.clear();
-  }
   int fd_ = -1;
   int blad_ = 0;
-  std::string bufor_;
 };
 
 }  // namespace
