@@ -173,6 +173,7 @@ void BM_Curl1GiB(benchmark::State& state) {
   const fs::path cel = o.tmp / "curl.bin";
   const std::string adres = ds::url() + "/duzy";
   long szczyt = 0;
+  double cpu_s = 0;  // curl's own CPU time, to set beside the CPU column of save_url
   for (auto _ : state) {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -183,6 +184,8 @@ void BM_Curl1GiB(benchmark::State& state) {
     rusage ru{};
     ::wait4(pid, &st, 0, &ru);
     szczyt = std::max(szczyt, ru.ru_maxrss);
+    cpu_s += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     state.PauseTiming();
     if (!fs::exists(cel) || fs::file_size(cel) != GIB) state.SkipWithError("curl failed");
     fs::remove(cel);
@@ -190,6 +193,7 @@ void BM_Curl1GiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * GIB));
   state.counters["peak_rss_MiB"] = static_cast<double>(szczyt) / 1024.0;
+  state.counters["curl_cpu_ms_per_GiB"] = cpu_s * 1000.0 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Curl1GiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
