@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "../tests/okno_ekran.hpp"
 #include "kalmero_core/desktop_shell.hpp"
@@ -43,6 +44,14 @@ struct Otoczenie {
       std::ofstream(tmp / "duzy.bin");  // sparse: the server reads zeros at full speed
     }
     fs::resize_file(tmp / "duzy.bin", GIB);
+    // The first read of the holes fills the page cache (seconds): done here, so that neither
+    // save_url nor curl, whichever runs first, pays it.
+    {
+      std::ifstream in(tmp / "duzy.bin", std::ios::binary);
+      std::vector<char> buf(1 << 20);
+      while (in.read(buf.data(), static_cast<std::streamsize>(buf.size()))) {
+      }
+    }
     auto app = std::make_shared<web::App>();
     app->get("/duzy", [this](const web::Request&) { return web::Response::send_file(tmp / "duzy.bin"); });
     app->mount_static("/", fs::path(TAMPILON_EXE).parent_path().parent_path().parent_path() /
