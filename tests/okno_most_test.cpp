@@ -203,7 +203,8 @@ TEST_F(Most, ErrorAnswersAndAMissingServerGiveTheirSentences) {
 
 TEST_F(Most, HttpErrorBodiesReadAsUtf8Json) {
   EXPECT_EQ(ds::_tresc_bledu_http(R"({"detail": "Zły plik."})"), "Zły plik.");
-  for (const std::string body : {"", "nie json", "[1]", R"({"detail": 5})", R"({"x": "y"})", R"({"detail": " "})"})
+  for (const std::string body : {"", "nie json", "[1]", R"({"detail": 5})", R"({"x": "y"})", R"({"detail": " "})",
+                           R"({"detail": "\u00a0\u2003\t"})"})
     EXPECT_EQ(ds::_tresc_bledu_http(body), "Nie udało się przygotować pliku. Spróbuj jeszcze raz.") << body;
   EXPECT_EQ(ds::_tresc_bledu_http("{\"detail\": \"z\xff\"}"), "z\xEF\xBF\xBD");
 }

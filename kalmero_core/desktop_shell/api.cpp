@@ -65,6 +65,25 @@ std::string _utf8_zastap(const std::string& bajty) {
   return out;
 }
 
+// True when the UTF-8 text holds a character that is not white space (Unicode's blanks
+// included: a detail made of no-break spaces is as blank as one made of spaces).
+bool _ma_tresc(const std::string& tekst) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(tekst.data());
+  auto left = static_cast<utf8proc_ssize_t>(tekst.size());
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) return true;
+    const auto* w = utf8proc_get_property(cp);
+    const bool bialy = w->category == UTF8PROC_CATEGORY_ZS || w->bidi_class == UTF8PROC_BIDI_CLASS_WS ||
+                       w->bidi_class == UTF8PROC_BIDI_CLASS_B || w->bidi_class == UTF8PROC_BIDI_CLASS_S;
+    if (!bialy) return true;
+    p += n;
+    left -= n;
+  }
+  return false;
+}
+
 // The file being written by save_url: each piece of the body (at most 1 MiB, as the client
 // reads it) is written as it comes; the errno of the first failure is kept.
 class Zapis {
@@ -120,7 +139,7 @@ std::string _tresc_bledu_http(const std::string& body) {
   auto j = web::parse_json(_utf8_zastap(body));
   if (j && j->is_object() && j->contains("detail") && (*j)["detail"].is_string()) {
     const std::string& d = (*j)["detail"].get_ref<const std::string&>();
-    if (!_trim(d).empty()) return d;
+    if (_ma_tresc(d)) return d;
   }
   return "Nie udało się przygotować pliku. Spróbuj jeszcze raz.";
 }
