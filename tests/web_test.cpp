@@ -241,3 +241,33 @@ TEST(Web, AStopBeforeTheServerRunsIsNotLost) {
     t.join();
   }
 }
+
+TEST(Web, ClientTargetsCannotSplitTheRequest) {
+  std::atomic<int> hits{0};
+  std::vector<std::string> paths;
+  std::mutex m;
+  auto app = std::make_shared<web::App>();
+  app->get("/a", [&](const Request&) { ++hits; return say("a"); });
+  app->get("/{x}", [&](const Request& r) {
+    std::lock_guard lock(m);
+    paths.push_back(r.path);
+    return say("inna");
+  });
+  Served s(app);
+  // CR LF and spaces travel percent-encoded inside the path: no second request, no header.
+  auto r = web::_lokalnie("GET", "127.0.0.1", s.port(), "/a HTTP/1.1\r\nX-Wstrzykniety: 1\r\n\r\nGET /a", 2.0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);  // one request, for a path that no route serves
+  r = web::_lokalnie("GET", "127.0.0.1", s.port(), "/a\r\nX-Wstrzykniety: 1", 2.0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Json::parse(r->body)["route"], "inna");
+  std::string body;
+  EXPECT_TRUE(web::_lokalnie_strumien("127.0.0.1", s.port(), "/Zestawienie maj.csv", 2.0,
+                                      [](int, const web::Headers&) { return true; },
+                                      [&](const char* d, size_t n) { body.append(d, n); return true; }));
+  EXPECT_EQ(Json::parse(body)["route"], "inna");
+  EXPECT_EQ(hits.load(), 0);
+  std::lock_guard lock(m);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a\r\nX-Wstrzykniety: 1", "/Zestawienie maj.csv"}));
+  EXPECT_FALSE(web::_lokalnie("GET", "127.0.0.1", s.port(), "a", 2.0));
+}

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include <vector>
 
@@ -24,6 +26,23 @@ void _set_timeouts(httplib::Client& c, double timeout_s) {
   c.set_write_timeout(sec, usec);
 }
 
+// The request target as sent: spaces and control characters percent-encoded, so that
+// nothing in it can end the request line and pass for headers of its own.
+std::string _cel(const std::string& target) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : target) {
+    if (c <= 0x20 || c == 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string _host_for_url(const std::string& host) {
   return host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
 }
@@ -32,6 +51,7 @@ std::string _host_for_url(const std::string& host) {
 std::optional<ClientReply> _lokalnie(const std::string& method, const std::string& host, int port,
                                      const std::string& target, double timeout_s, const std::string& body,
                                      const Headers& headers) {
+  if (target.empty() || target.front() != '/') return std::nullopt;
   try {
     httplib::Client c(_host_for_url(host), port);
     _set_timeouts(c, timeout_s);
@@ -40,7 +60,7 @@ std::optional<ClientReply> _lokalnie(const std::string& method, const std::strin
     for (const auto& [k, v] : headers.items) h.emplace(k, v);
     httplib::Request req;
     req.method = method;
-    req.path = target;
+    req.path = _cel(target);
     req.headers = h;
     req.body = body;
     if (!body.empty() && !headers.get("Content-Type")) req.headers.emplace("Content-Type", "application/json");
@@ -93,9 +113,16 @@ int _polacz(const std::string& host, int port, double timeout_s) {
 // Reads what the socket has, waiting at most `timeout_s`; 0 at the end, -1 on failure.
 ssize_t _czytaj(int fd, char* buf, size_t len, double timeout_s) {
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(timeout_s * 1000)) != 1) return -1;
-  return ::recv(fd, buf, len, 0);
+  int r;
+  while ((r = ::poll(&p, 1, static_cast<int>(timeout_s * 1000))) < 0 && errno == EINTR) {
+  }
+  if (r != 1) return -1;
+  ssize_t n;
+  while ((n = ::recv(fd, buf, len, 0)) < 0 && errno == EINTR) {
+  }
+  return n;
 }
+
 
 struct Gniazdo {
   int fd;
@@ -111,15 +138,20 @@ struct Gniazdo {
 bool _lokalnie_strumien(const std::string& host, int port, const std::string& target, double timeout_s,
                         const std::function<bool(int, const Headers&)>& on_headers,
                         const std::function<bool(const char*, size_t)>& on_data) {
+  if (target.empty() || target.front() != '/') return false;
   try {
     Gniazdo s{_polacz(host, port, timeout_s)};
     if (s.fd < 0) return false;
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + _host_for_url(host) + ":" +
+    const std::string request = "GET " + _cel(target) + " HTTP/1.1\r\nHost: " + _host_for_url(host) + ":" +
                                 std::to_string(port) + "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
     for (size_t sent = 0; sent < request.size();) {
       pollfd p{s.fd, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(timeout_s * 1000)) != 1) return false;
+      int r;
+      while ((r = ::poll(&p, 1, static_cast<int>(timeout_s * 1000))) < 0 && errno == EINTR) {
+      }
+      if (r != 1) return false;
       ssize_t n = ::send(s.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
@@ -150,6 +182,7 @@ bool _lokalnie_strumien(const std::string& host, int port, const std::string& ta
       if (colon == std::string::npos) continue;
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of(" \t") + 1);
       headers.add(line.substr(0, colon), value);
     }
     if (!on_headers(status, headers)) return true;

@@ -96,8 +96,9 @@ HttpServer::HttpServer(std::shared_ptr<const App> app) : impl_(std::make_unique<
   });
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_max_count(1000);
-  // A download waits unread while the user picks a place in a Save dialog.
-  svr.set_write_timeout(600, 0);
+  // A download waits unread while the user picks a place in a Save dialog, for as long as
+  // the user takes.
+  svr.set_write_timeout(3600, 0);
   svr.set_read_timeout(60, 0);
   svr.set_logger(_access_line);
   // Requests the library refuses by itself (a broken multipart body, say) get a Polish
@@ -112,14 +113,15 @@ HttpServer::HttpServer(std::shared_ptr<const App> app) : impl_(std::make_unique<
     Request req = _to_request(hreq);
     _to_response(impl_->app->handle(req), hres);
   };
-  for (const char* pattern : {".*"}) {
-    svr.Get(pattern, handler);
-    svr.Post(pattern, handler);
-    svr.Put(pattern, handler);
-    svr.Patch(pattern, handler);
-    svr.Delete(pattern, handler);
-    svr.Options(pattern, handler);
-  }
+  // "." would leave out paths with line breaks (decoded from %0A), which then got the
+  // library's own 404.
+  const char* pattern = R"([\s\S]*)";
+  svr.Get(pattern, handler);
+  svr.Post(pattern, handler);
+  svr.Put(pattern, handler);
+  svr.Patch(pattern, handler);
+  svr.Delete(pattern, handler);
+  svr.Options(pattern, handler);
 }
 
 HttpServer::~HttpServer() { stop(); }
