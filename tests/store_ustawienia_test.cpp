@@ -150,6 +150,17 @@ TEST_F(Store, PolishLettersAreStoredAsThemselves) {
   EXPECT_EQ(store::get_setting("firma"), Json(tekst));
 }
 
+TEST_F(Store, AValueThatIsNotValidUtf8FailsAndNothingIsWritten) {
+  store::init();
+  store::set_setting("settings", {{"lan_full_access", true}, {"firma", "Łódź"}});
+  const std::string zly_utf8 = "\xC5\x82\xFF";
+  EXPECT_ANY_THROW(store::set_setting("settings", {{"firma", zly_utf8}}));
+  EXPECT_EQ(surowe("settings"), R"({"lan_full_access":true,"firma":"Łódź"})");
+  EXPECT_TRUE(fs::exists(flaga()));
+  EXPECT_ANY_THROW(store::update_settings({{"firma", ""}}, {{"firma", zly_utf8}}));
+  EXPECT_EQ(surowe("settings"), R"({"lan_full_access":true,"firma":"Łódź"})");
+}
+
 TEST_F(Store, StoredSettingsThatAreNotAnObjectFailAndInitRemovesTheFlag) {
   store::init();
   store::conn([](store::Connection& c) { c.exec("INSERT INTO settings VALUES ('settings', '[1, 2]')"); });

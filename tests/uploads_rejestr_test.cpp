@@ -32,6 +32,11 @@ class Rejestr : public ::testing::Test {
   }
   void TearDown() override { store::testing::set_clock(nullptr); }
 
+  static void wynik_w_output(const std::string& nazwa, Chwila kiedy) {
+    const fs::path p = store::output_dir() / nazwa;
+    kalmero_test::write_file(p, "x");
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(kiedy));
+  }
   fs::path plik(const std::string& nazwa, std::optional<Chwila> zmieniony = std::nullopt,
                 const std::string& tresc = "abc") {
     const fs::path p = store::upload_dir() / nazwa;
@@ -161,6 +166,23 @@ TEST_F(Rejestr, SprzatanieWgrancyKazdaRegula) {
   EXPECT_EQ(store::cleanup_uploads(-1), 1);
   EXPECT_EQ(store::cleanup_uploads(std::nan("")), 0);
   EXPECT_EQ(identyfikatory(), (std::vector<std::string>{"pusta-sciezka"}));
+}
+
+TEST_F(Rejestr, SprzatanieZOkresemPozaZakresemZegara) {
+  // Days far beyond the clock's 64-bit nanoseconds: "keep for ever" and "keep nothing".
+  store::add_upload("stary", "x", plik("s.pdf", teraz - std::chrono::days(10)));
+  wynik_w_output("stary.csv", teraz - std::chrono::days(10));
+  EXPECT_EQ(store::cleanup_uploads(1e6), 0);
+  EXPECT_EQ(store::cleanup_output(1e6), 0);
+  EXPECT_EQ(store::cleanup_uploads(-1e6), 1);
+  EXPECT_FALSE(fs::exists(store::upload_dir() / "s.pdf"));
+  EXPECT_EQ(store::cleanup_output(1e-3), 1);
+}
+
+TEST_F(Rejestr, MetaKtorejNieDaSieZapisacJakoJsonNiczegoNieZapisuje) {
+  const std::string zly_utf8 = "\xC5\x82\xFF";  // "ł" and a byte that starts nothing
+  EXPECT_ANY_THROW(store::add_upload("u1", "x", "", "", 0, Json{{"a", zly_utf8}}));
+  EXPECT_FALSE(store::get_upload("u1"));
 }
 
 TEST_F(Rejestr, SprzatanieOgladaTylkoNajnowsze100000) {

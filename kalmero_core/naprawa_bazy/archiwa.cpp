@@ -103,7 +103,7 @@ std::vector<fs::path> archiwa(const fs::path& folder) {
   if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {};
-    const std::string name = it->path().filename().string();
+    const std::string name = store::_utf8(it->path().filename());
     if (name.empty() || name.front() == '.' || !konczy_sie(name, ".zip", windows)) continue;
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;
@@ -139,7 +139,7 @@ bool przywroc(const fs::path& archiwum, const fs::path& db, const std::vector<st
     if (!index || !bezpieczna_nazwa(nazwa)) return false;
 
     Tymczasowy tmp;
-    const fs::path wypakowany = tmp.path() / fs::path(nazwa);
+    const fs::path wypakowany = tmp.path() / store::_sciezka(nazwa);
     if (!wypakuj(za.get(), *index, wypakowany)) return false;
     if (!_baza_zdrowa(wypakowany, wymagane)) return false;
     std::error_code ec;

@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <map>
+#include <utility>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
@@ -104,10 +105,10 @@ std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::pa
 
   // The check's own connection may fold the log into the file and delete it on closing:
   // keep both companions as they were, to stand beside the set-aside file.
-  std::map<std::string_view, std::string> zachowane;
+  std::vector<std::pair<std::string_view, std::string>> zachowane;  // "-wal" first, then "-journal"
   for (std::string_view suf : {std::string_view("-wal"), std::string_view("-journal")}) {
     if (!istnieje(detail::z_przyrostkiem(d, suf))) continue;
-    if (auto bytes = wczytaj(detail::z_przyrostkiem(d, suf))) zachowane[suf] = std::move(*bytes);
+    if (auto bytes = wczytaj(detail::z_przyrostkiem(d, suf))) zachowane.emplace_back(suf, std::move(*bytes));
   }
 
   if (szybkie_sprawdzenie(d) != Stan::uszkodzona) return std::nullopt;

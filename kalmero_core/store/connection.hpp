@@ -60,6 +60,10 @@ std::string now();
 
 // ---- Settings: JSON values under text keys (table `settings`).
 
+// `v` as JSON text for the database, non-ASCII kept as itself. Text that is not valid UTF-8
+// cannot be encoded: it throws (nlohmann::json::type_error) rather than be stored altered.
+std::string _json_do_bazy(const Json& v);
+
 // False for false, null, 0, "", [] and {}; true for every other value.
 bool ustawione(const Json& v);
 

@@ -7,6 +7,8 @@ namespace kalmero_core::store {
 
 namespace fs = std::filesystem;
 
+std::string _json_do_bazy(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
 bool ustawione(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
@@ -26,7 +28,7 @@ std::optional<Json> get_setting(const std::string& key, std::optional<Json> def)
 }
 
 void set_setting(const std::string& key, const Json& value) {
-  const std::string text = web::dump_json(value);
+  const std::string text = _json_do_bazy(value);
   conn([&](Connection& c) {
     c.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
            key, text);

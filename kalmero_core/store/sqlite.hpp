@@ -38,6 +38,11 @@ inline std::string _utf8(const std::filesystem::path& p) {
   return std::string(u.begin(), u.end());
 }
 
+// UTF-8 text (as stored in the database) as a path, on every system.
+inline std::filesystem::path _sciezka(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 // A value bound to a parameter or read from a column (BLOBs are read as bytes in a string).
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 

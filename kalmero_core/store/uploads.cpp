@@ -24,8 +24,13 @@ std::int64_t _rozmiar(const fs::path& p) {
 
 // The moment `keep_days` days before the store's "now"; files modified earlier are old.
 system_clock::time_point _granica(double keep_days) {
-  const std::chrono::duration<double> wstecz(keep_days * 86'400.0);
-  return _teraz() - std::chrono::duration_cast<system_clock::duration>(wstecz);
+  // The clock counts nanoseconds in 64 bits (about 292 years either way): a span beyond
+  // 5e9 s (158 years) would overflow it, and puts the cut-off before or after every file.
+  constexpr double ZAKRES_S = 5e9;
+  const double wstecz = keep_days * 86'400.0;
+  if (wstecz > ZAKRES_S) return system_clock::time_point::min();
+  if (wstecz < -ZAKRES_S) return system_clock::time_point::max();
+  return _teraz() - std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(wstecz));
 }
 
 bool _starszy_niz(const fs::path& p, system_clock::time_point granica) {
@@ -38,12 +43,12 @@ bool _starszy_niz(const fs::path& p, system_clock::time_point granica) {
 void add_upload(const std::string& file_id, const std::string& filename, const fs::path& path,
                 const std::string& kind, std::int64_t pages, const std::optional<web::Json>& meta) {
   const std::int64_t size = _rozmiar(path);
-  const std::string meta_text = meta && ustawione(*meta) ? web::dump_json(*meta) : "{}";
+  const std::string meta_text = meta && ustawione(*meta) ? _json_do_bazy(*meta) : "{}";
   conn([&](Connection& c) {
     c.exec(
         "INSERT OR REPLACE INTO uploads (file_id, filename, path, kind, pages, size, sha1, meta, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?, '', ?, ?)",
-        file_id, filename, path.string(), kind, pages, size, meta_text, now());
+        file_id, filename, path, kind, pages, size, meta_text, now());
   });
 }
 
@@ -75,7 +80,7 @@ void delete_upload(const std::string& file_id, bool remove_file) {
   const auto& path = (*rec)["path"];
   if (!path.is_string() || path.get<std::string>().empty()) return;
   std::error_code ec;
-  const fs::path p = path.get<std::string>();
+  const fs::path p = _sciezka(path.get<std::string>());
   // Only a file is removed; a folder at the path stays.
   if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
 }
@@ -89,7 +94,7 @@ int cleanup_uploads(double keep_days, const std::set<std::string>& used_ids) {
       const std::string file_id = rec["file_id"].is_string() ? rec["file_id"].get<std::string>() : rec["file_id"].dump();
       if (used_ids.count(file_id)) continue;
       if (!rec["path"].is_string() || rec["path"].get<std::string>().empty()) continue;
-      const fs::path p = rec["path"].get<std::string>();
+      const fs::path p = _sciezka(rec["path"].get<std::string>());
       std::error_code ec;
       if (!fs::exists(fs::status(p, ec)) || _starszy_niz(p, granica)) {
         delete_upload(file_id);
@@ -109,7 +114,7 @@ int cleanup_output(double keep_days, const std::set<std::string>& used_names) {
     const auto granica = _granica(keep_days);
     for (const auto& entry : fs::directory_iterator(output_dir())) {
       if (!entry.is_regular_file()) continue;
-      if (used_names.count(entry.path().filename().string())) continue;
+      if (used_names.count(_utf8(entry.path().filename()))) continue;
       if (_starszy_niz(entry.path(), granica)) {
         fs::remove(entry.path());
         ++count;
