@@ -97,12 +97,16 @@ class Server {
   std::optional<std::string> error() const;
 
  private:
+  // Shared with the server's thread, which may outlive this object (it ends with the process).
+  struct Stan {
+    std::atomic<bool> running{false};
+    std::mutex mutex;
+    std::optional<std::string> error;
+  };
   std::shared_ptr<web::App> app_;
   std::unique_ptr<web::HttpServer> server_;
   std::unique_ptr<std::thread> thread_;
-  std::shared_ptr<std::atomic<bool>> thread_running_;
-  mutable std::mutex error_mutex_;
-  std::optional<std::string> error_;
+  std::shared_ptr<Stan> stan_ = std::make_shared<Stan>();
 };
 
 // The window operations the show-window callback needs; the native window implements them.

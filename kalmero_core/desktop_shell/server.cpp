@@ -72,26 +72,25 @@ void dodaj_trase_okna(web::App& app) {
   });
 }
 
-Server::Server() : thread_running_(std::make_shared<std::atomic<bool>>(false)) {}
+Server::Server() = default;
 
 Server::~Server() {
   // A thread that did not end in time runs on with the process; its server must outlive it.
   if (thread_ && thread_->joinable()) {
-    if (*thread_running_) {
+    if (stan_->running) {
       thread_->detach();
       (void)server_.release();
-      (void)app_.get();
     } else {
       thread_->join();
     }
   }
 }
 
-bool Server::thread_alive() const { return thread_ && *thread_running_; }
+bool Server::thread_alive() const { return thread_ && stan_->running; }
 
 std::optional<std::string> Server::error() const {
-  std::lock_guard lock(error_mutex_);
-  return error_;
+  std::lock_guard lock(stan_->mutex);
+  return stan_->error;
 }
 
 bool Server::start() {
@@ -102,30 +101,29 @@ bool Server::start() {
   // Bound here, before the thread: the first readiness probe then waits in the listening
   // queue instead of being refused and sleeping a quarter of a second.
   if (!server_->bind(HOST, PORT)) {
-    std::lock_guard lock(error_mutex_);
-    error_ = "OSError: " + server_->error();
+    std::lock_guard lock(stan_->mutex);
+    stan_->error = "std::system_error: " + server_->error();
     return alive().has_value();
   }
-  *thread_running_ = true;
-  auto running = thread_running_;
-  web::HttpServer* srv = server_.get();
-  thread_ = std::make_unique<std::thread>([this, running, srv] {
+  stan_->running = true;
+  thread_ = std::make_unique<std::thread>([stan = stan_, srv = server_.get()] {
     pthread_setname_np(pthread_self(), "kalmero-server");
+    std::optional<std::string> blad;
     try {
-      if (!srv->run()) {
-        std::lock_guard lock(error_mutex_);
-        error_ = "OSError: " + srv->error();
-      }
+      if (!srv->run()) blad = "std::system_error: " + srv->error();
     } catch (const std::exception& e) {
-      std::lock_guard lock(error_mutex_);
-      error_ = detail::opis_bledu(e);
+      blad = detail::opis_bledu(e);
     }
-    *running = false;
+    if (blad) {
+      std::lock_guard lock(stan->mutex);
+      stan->error = blad;
+    }
+    stan->running = false;
   });
 
   for (int i = 0; i < 240; ++i) {
     auto odp = alive(0.5);
-    if ((odp && !odp->empty()) || !*thread_running_) break;
+    if ((odp && !odp->empty()) || !stan_->running) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return alive().has_value();
@@ -135,10 +133,10 @@ void Server::stop() {
   if (server_) server_->stop();
   if (thread_ && thread_->joinable()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (*thread_running_ && std::chrono::steady_clock::now() < end) {
+    while (stan_->running && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!*thread_running_) thread_->join();
+    if (!stan_->running) thread_->join();
   }
 }
 
