@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
@@ -66,7 +67,7 @@ void BM_samo_quick_check(benchmark::State& state) {
   dane();
   for (auto _ : state) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(store::_utf8(store::db_path()).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(kalmero_core::tekst::utf8(store::db_path()).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_exec(db, "PRAGMA quick_check", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
@@ -100,7 +101,7 @@ void BM_samo_rozpakowanie(benchmark::State& state) {
   std::vector<char> buf(1 << 20);
   for (auto _ : state) {
     int err = 0;
-    zip_t* za = zip_open(store::_utf8(dane().kopia).c_str(), ZIP_RDONLY, &err);
+    zip_t* za = zip_open(kalmero_core::tekst::utf8(dane().kopia).c_str(), ZIP_RDONLY, &err);
     zip_file_t* f = zip_fopen_index(za, 0, 0);
     std::ofstream out(cel, std::ios::binary | std::ios::trunc);
     for (zip_int64_t n; (n = zip_fread(f, buf.data(), buf.size())) > 0;) out.write(buf.data(), n);

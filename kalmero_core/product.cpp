@@ -2,12 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::product {
 
@@ -71,21 +71,9 @@ fs::path Product::data_dir() const {
 }
 
 int Product::port() const {
-  std::string v = env("PORT");
-  // A whole decimal number with an optional sign and white space around it.
-  size_t b = v.find_first_not_of(" \t\n\r\f\v");
-  size_t e = v.find_last_not_of(" \t\n\r\f\v");
-  if (b == std::string::npos) return default_port;
-  std::string t = v.substr(b, e - b + 1);
-  size_t digits_from = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-  if (digits_from == t.size()) return default_port;
-  for (size_t i = digits_from; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return default_port;
-  }
-  errno = 0;
-  long long n = std::strtoll(t.c_str(), nullptr, 10);
-  if (errno == ERANGE || n > INT32_MAX || n < INT32_MIN) return default_port;
-  return static_cast<int>(n);
+  auto n = tekst::liczba_calkowita(env("PORT"));
+  if (!n || *n > INT32_MAX || *n < INT32_MIN) return default_port;
+  return static_cast<int>(*n);
 }
 
 std::string Product::host() const { return platform::getenv(env_name("HOST")).value_or("127.0.0.1"); }

@@ -10,6 +10,7 @@
 
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/store/connection.hpp"
 
 namespace kalmero_core::desktop_shell {
@@ -38,32 +39,6 @@ std::optional<std::string> _pierwsza(const std::vector<std::string>& wynik) {
   return wynik.front();
 }
 
-std::string _trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// The bytes read as UTF-8, each byte that does not form a character replaced by U+FFFD.
-std::string _utf8_zastap(const std::string& bajty) {
-  std::string out;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bajty.data());
-  auto left = static_cast<utf8proc_ssize_t>(bajty.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out += "\xEF\xBF\xBD";
-      n = 1;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-    }
-    p += n;
-    left -= n;
-  }
-  return out;
-}
 
 // True when the UTF-8 text holds a character that is not white space (Unicode's blanks
 // included: a detail made of no-break spaces is as blank as one made of spaces).
@@ -136,7 +111,7 @@ std::string _blad_zapisu(const std::exception& error, const fs::path& dst) {
 }
 
 std::string _tresc_bledu_http(const std::string& body) {
-  auto j = web::parse_json(_utf8_zastap(body));
+  auto j = web::parse_json(tekst::utf8_zastap(body));
   if (j && j->is_object() && j->contains("detail") && (*j)["detail"].is_string()) {
     const std::string& d = (*j)["detail"].get_ref<const std::string&>();
     if (_ma_tresc(d)) return d;
@@ -160,7 +135,7 @@ std::string _odkoduj_procenty(std::string_view s) {
       bajty += s[i];
     }
   }
-  return _utf8_zastap(bajty);
+  return tekst::utf8_zastap(bajty);
 }
 
 std::string _nazwa_pobierania(const std::string& cd, const std::string& href) {
@@ -169,7 +144,7 @@ std::string _nazwa_pobierania(const std::string& cd, const std::string& href) {
   std::smatch m;
   std::string nazwa;
   if (std::regex_search(cd, m, rozszerzona) || std::regex_search(cd, m, zwykla))
-    nazwa = _odkoduj_procenty(_trim(m[1].str()));
+    nazwa = _odkoduj_procenty(tekst::przytnij(m[1].str()));
   if (nazwa.empty()) {
     std::string sciezka = href.substr(0, href.find('?'));
     while (!sciezka.empty() && sciezka.back() == '/') sciezka.pop_back();

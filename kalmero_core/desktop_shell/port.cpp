@@ -10,6 +10,7 @@
 
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::desktop_shell {
 
@@ -63,18 +64,9 @@ std::optional<int> _zapisany_port() {
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
-    std::string t = ss.str();
-    size_t b = t.find_first_not_of(" \t\n\r\f\v");
-    if (b == std::string::npos) return std::nullopt;
-    t = t.substr(b, t.find_last_not_of(" \t\n\r\f\v") - b + 1);
-    size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    if (i == t.size() || t.size() > 12) return std::nullopt;
-    for (size_t k = i; k < t.size(); ++k) {
-      if (t[k] < '0' || t[k] > '9') return std::nullopt;
-    }
-    int p = std::stoi(t);
-    if (p == 0) return std::nullopt;
-    return p;
+    auto p = tekst::liczba_calkowita(ss.str());
+    if (!p || *p == 0 || *p > INT32_MAX || *p < INT32_MIN) return std::nullopt;
+    return static_cast<int>(*p);
   } catch (...) {
     return std::nullopt;
   }

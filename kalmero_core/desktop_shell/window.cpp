@@ -8,6 +8,7 @@
 #include "kalmero_core/desktop_shell/api.hpp"
 #include "kalmero_core/desktop_shell/okno.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::desktop_shell {
 
@@ -24,37 +25,6 @@ std::string _zmienna_danych() {
   return _PRODUCT ? platform::getenv(_PRODUCT->env_name("DATA")).value_or("") : "";
 }
 
-bool _poprawne_utf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (int k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string _trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// A decimal integer with optional white space and sign; absent for anything else.
-std::optional<int> _liczba(const std::string& tekst) {
-  std::string t = _trim(tekst);
-  size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
-  if (i == t.size()) return std::nullopt;
-  long long v = 0;
-  for (size_t k = i; k < t.size(); ++k) {
-    if (t[k] < '0' || t[k] > '9') return std::nullopt;
-    v = std::min<long long>(v * 10 + (t[k] - '0'), INT_MAX);
-  }
-  return static_cast<int>(t[0] == '-' ? -v : v);
-}
 
 }  // namespace
 
@@ -67,11 +37,12 @@ int _window_fails() {
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string tekst = ss.str();
-    if (!_poprawne_utf8(tekst)) return 0;
-    const std::string t = _trim(tekst);
+    if (!tekst::poprawne_utf8(tekst)) return 0;
+    const std::string t = tekst::przytnij(tekst);
     auto bar = t.find('|');
     if (bar == std::string::npos || t.substr(0, bar) != local_version()) return 0;
-    return _liczba(t.substr(bar + 1)).value_or(0);
+    const auto ile = tekst::liczba_calkowita(t.substr(bar + 1)).value_or(0);
+    return static_cast<int>(std::clamp<long long>(ile, INT_MIN, INT_MAX));
   } catch (...) {
     return 0;
   }

@@ -1,15 +1,12 @@
 #include <cerrno>
 
 #include "kalmero_core/errors.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::errors {
 
 namespace {
 
-std::string _utf8(const std::filesystem::path& p) {
-  const auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 struct Numery {
   int numer = 0;
@@ -34,13 +31,13 @@ Numery _numery(const std::error_code& ec) {
 }  // namespace
 
 BladSystemu::BladSystemu(int numer, std::filesystem::path sciezka, std::optional<int> kod_windows)
-    : std::system_error(numer, std::generic_category(), _utf8(sciezka)),
+    : std::system_error(numer, std::generic_category(), tekst::utf8(sciezka)),
       numer_(numer),
       kod_windows_(kod_windows),
-      sciezka_(_utf8(sciezka)) {}
+      sciezka_(tekst::utf8(sciezka)) {}
 
 BladSystemu::BladSystemu(const std::error_code& ec, std::filesystem::path sciezka)
-    : std::system_error(ec, _utf8(sciezka)), sciezka_(_utf8(sciezka)) {
+    : std::system_error(ec, tekst::utf8(sciezka)), sciezka_(tekst::utf8(sciezka)) {
   const auto n = _numery(ec);
   numer_ = n.numer;
   kod_windows_ = n.kod_windows;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/sqlite.hpp"
@@ -103,7 +104,7 @@ std::vector<fs::path> archiwa(const fs::path& folder) {
   if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {};
-    const std::string name = store::_utf8(it->path().filename());
+    const std::string name = tekst::utf8(it->path().filename());
     if (name.empty() || name.front() == '.' || !konczy_sie(name, ".zip", windows)) continue;
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;
@@ -120,7 +121,7 @@ std::vector<fs::path> archiwa(const fs::path& folder) {
 bool przywroc(const fs::path& archiwum, const fs::path& db, const std::vector<std::string>& wymagane) {
   try {
     int err = 0;
-    std::unique_ptr<zip_t, ZamknijArchiwum> za(zip_open(store::_utf8(archiwum).c_str(), ZIP_RDONLY, &err));
+    std::unique_ptr<zip_t, ZamknijArchiwum> za(zip_open(tekst::utf8(archiwum).c_str(), ZIP_RDONLY, &err));
     if (!za) return false;
 
     // The database is the first member whose name ends in ".sqlite" or ".db" (case counts).
@@ -139,7 +140,7 @@ bool przywroc(const fs::path& archiwum, const fs::path& db, const std::vector<st
     if (!index || !bezpieczna_nazwa(nazwa)) return false;
 
     Tymczasowy tmp;
-    const fs::path wypakowany = tmp.path() / store::_sciezka(nazwa);
+    const fs::path wypakowany = tmp.path() / tekst::sciezka(nazwa);
     if (!wypakuj(za.get(), *index, wypakowany)) return false;
     if (!_baza_zdrowa(wypakowany, wymagane)) return false;
     std::error_code ec;

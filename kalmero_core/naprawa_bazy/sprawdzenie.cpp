@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/store/connection.hpp"
 
@@ -37,7 +38,7 @@ Stan ocen_blad(int rc, const std::string& msg) {
 // "PRAGMA quick_check" on a read-write connection opened as the store opens it.
 Stan szybkie_sprawdzenie(const fs::path& d) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(store::_utf8(d).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(tekst::utf8(d).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   std::string wynik;
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db, 1);
@@ -128,10 +129,10 @@ std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::pa
     std::ofstream(z, std::ios::binary) << bytes;
   }
 
-  Informacja info{store::_utf8(s), "", "", store::now()};
+  Informacja info{tekst::utf8(s), "", "", store::now()};
   for (const fs::path& archiwum : detail::archiwa(folder_kopii)) {
     if (!detail::przywroc(archiwum, d, wymagane)) continue;
-    info.przywrocono = store::_utf8(archiwum.filename());
+    info.przywrocono = tekst::utf8(archiwum.filename());
     try {
       info.kopia_z = czas_pliku(archiwum);
     } catch (const std::exception&) {

@@ -1,3 +1,4 @@
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/store/sqlite.hpp"
 
 #include <sqlite3.h>
@@ -109,12 +110,12 @@ double Row::as_real(const Value& v) {
 // ---- Connection
 
 Connection::Connection(const std::filesystem::path& path, int busy_ms) {
-  const int rc = sqlite3_open_v2(_utf8(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(tekst::utf8(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError(rc, "SQLite: cannot open " + _utf8(path) + ": " + msg);
+    throw DbError(rc, "SQLite: cannot open " + tekst::utf8(path) + ": " + msg);
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_ms);

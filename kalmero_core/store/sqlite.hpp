@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 
 struct sqlite3;
@@ -32,16 +33,6 @@ class DbError : public std::runtime_error {
   int extended_code_;
 };
 
-// A path as UTF-8 text, the form SQLite and libzip take on every system.
-inline std::string _utf8(const std::filesystem::path& p) {
-  const auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-// UTF-8 text (as stored in the database) as a path, on every system.
-inline std::filesystem::path _sciezka(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 // A value bound to a parameter or read from a column (BLOBs are read as bytes in a string).
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
@@ -88,7 +79,7 @@ inline Value to_value(std::nullptr_t) { return nullptr; }
 inline Value to_value(std::string_view s) { return std::string(s); }
 inline Value to_value(const std::string& s) { return s; }
 inline Value to_value(const char* s) { return s ? Value(std::string(s)) : Value(nullptr); }
-inline Value to_value(const std::filesystem::path& p) { return _utf8(p); }
+inline Value to_value(const std::filesystem::path& p) { return tekst::utf8(p); }
 template <class T>
   requires std::is_arithmetic_v<T>
 Value to_value(T x) {

@@ -1,3 +1,4 @@
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/store/uploads.hpp"
 
 #include <chrono>
@@ -80,7 +81,7 @@ void delete_upload(const std::string& file_id, bool remove_file) {
   const auto& path = (*rec)["path"];
   if (!path.is_string() || path.get<std::string>().empty()) return;
   std::error_code ec;
-  const fs::path p = _sciezka(path.get<std::string>());
+  const fs::path p = tekst::sciezka(path.get<std::string>());
   // Only a file is removed; a folder at the path stays.
   if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
 }
@@ -94,7 +95,7 @@ int cleanup_uploads(double keep_days, const std::set<std::string>& used_ids) {
       const std::string file_id = rec["file_id"].is_string() ? rec["file_id"].get<std::string>() : rec["file_id"].dump();
       if (used_ids.count(file_id)) continue;
       if (!rec["path"].is_string() || rec["path"].get<std::string>().empty()) continue;
-      const fs::path p = _sciezka(rec["path"].get<std::string>());
+      const fs::path p = tekst::sciezka(rec["path"].get<std::string>());
       std::error_code ec;
       if (!fs::exists(fs::status(p, ec)) || _starszy_niz(p, granica)) {
         delete_upload(file_id);
@@ -114,7 +115,7 @@ int cleanup_output(double keep_days, const std::set<std::string>& used_names) {
     const auto granica = _granica(keep_days);
     for (const auto& entry : fs::directory_iterator(output_dir())) {
       if (!entry.is_regular_file()) continue;
-      if (used_names.count(_utf8(entry.path().filename()))) continue;
+      if (used_names.count(tekst::utf8(entry.path().filename()))) continue;
       if (_starszy_niz(entry.path(), granica)) {
         fs::remove(entry.path());
         ++count;

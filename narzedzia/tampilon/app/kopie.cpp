@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
@@ -63,7 +64,7 @@ struct Sprzatanie {
 
 void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs::path& archiwum) {
   int err = 0;
-  zip_t* z = zip_open(store::_utf8(archiwum).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = zip_open(kalmero_core::tekst::utf8(archiwum).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
     zip_error_t e;
     zip_error_init_with_code(&e, err);
@@ -71,7 +72,7 @@ void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs:
     zip_error_fini(&e);
     throw std::runtime_error("libzip: cannot create " + archiwum.string() + ": " + msg);
   }
-  zip_source_t* src = zip_source_file(z, store::_utf8(baza).c_str(), 0, -1);  // -1: the whole file
+  zip_source_t* src = zip_source_file(z, kalmero_core::tekst::utf8(baza).c_str(), 0, -1);  // -1: the whole file
   const zip_int64_t index = src ? zip_file_add(z, nazwa_w_archiwum.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
   // The fastest deflate level: several times quicker than the default for a few percent more.
   if (index < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1) < 0) {

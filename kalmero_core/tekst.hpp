@@ -1,0 +1,25 @@
+// Small text helpers that several modules share: trimming, whole numbers, UTF-8 checks and
+// paths as UTF-8 text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kalmero_core::tekst {
+
+// `s` without ASCII white space at either end.
+std::string przytnij(std::string_view s);
+// A whole decimal number with an optional sign and white space around it, saturated to the
+// range of long long; absent for anything else.
+std::optional<long long> liczba_calkowita(std::string_view s);
+// True when `s` is valid UTF-8.
+bool poprawne_utf8(std::string_view s);
+// The bytes read as UTF-8, each byte that starts no valid character replaced by U+FFFD.
+std::string utf8_zastap(std::string_view bajty);
+// A path as UTF-8 text, and UTF-8 text as a path, on every system.
+std::string utf8(const std::filesystem::path& p);
+std::filesystem::path sciezka(const std::string& utf8);
+
+}  // namespace kalmero_core::tekst
