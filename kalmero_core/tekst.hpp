@@ -18,6 +18,11 @@ std::optional<long long> liczba_calkowita(std::string_view s);
 bool poprawne_utf8(std::string_view s);
 // The bytes read as UTF-8, each byte that starts no valid character replaced by U+FFFD.
 std::string utf8_zastap(std::string_view bajty);
+// Text from outside made safe for one record of the log: control characters and bytes that
+// are not UTF-8 written as escapes (\n, \r, \t, \xHH), so that nothing in it can end the
+// record or pass for another. With `wiersze`, line feeds stay and each following line is
+// indented by two blanks, so that no line of it can begin a record.
+std::string do_logu(std::string_view s, bool wiersze = false);
 // A path as UTF-8 text, and UTF-8 text as a path, on every system.
 std::string utf8(const std::filesystem::path& p);
 std::filesystem::path sciezka(const std::string& utf8);

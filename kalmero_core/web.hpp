@@ -1,8 +1,8 @@
-// Our small web framework over cpp-httplib: an application object with an ordered route list
+// Our small web framework over Boost.Beast: an application object with an ordered route list
 // (first match wins), routes by method and path with declared body fields and query
 // parameters, JSON answers, HTTP exceptions, failure handlers chosen by the most specific
-// failure type, interface files mounted as a catch-all, one access line per request, and the
-// proxy-free local client.
+// failure type, interface files mounted as a catch-all, uploads streamed to disk, one access
+// line per request, and the proxy-free local client.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,13 @@ using Json = nlohmann::ordered_json;
 // JSON text as UTF-8 with non-ASCII characters kept as themselves; invalid UTF-8 in a string
 // is replaced rather than failing.
 std::string dump_json(const Json& j);
-// Parses JSON text; absent when it is not valid JSON.
+// Deepest nesting of arrays and objects that JSON from outside may have: deeper values would
+// be copied and written out by recursion.
+inline constexpr int JSON_MAX_DEPTH = 64;
+// Parses JSON text; absent when it is not valid JSON or nests deeper than JSON_MAX_DEPTH.
 std::optional<Json> parse_json(std::string_view text);
+// True when arrays and objects in `text` nest deeper than JSON_MAX_DEPTH.
+bool json_too_deep(std::string_view text);
 
 // A header list with case-insensitive look-up.
 struct Headers {
@@ -37,12 +42,14 @@ struct Headers {
   void add(std::string name, std::string value);
 };
 
-// One part of a multipart form upload.
+// One file of a multipart form upload, streamed into a work file of the route's upload folder.
+// The handler moves the work files it keeps; whatever is left there is removed afterwards.
 struct FormFile {
   std::string name;      // the form field
-  std::string filename;  // as the client sent it; never trust it as a path
+  std::string filename;  // as the client sent it (any bytes); never trust it as a path
   std::string content_type;
-  std::string content;
+  std::filesystem::path path;  // the work file
+  std::uint64_t size = 0;
 };
 
 struct Request {
@@ -52,8 +59,9 @@ struct Request {
   Headers headers;
   std::multimap<std::string, std::string> query;       // decoded query parameters
   std::map<std::string, std::string> path_params;      // "{name}" segments of the route
-  std::string body;               // empty for a multipart form: see `files`
-  std::vector<FormFile> files;    // parts of a multipart form upload, in order
+  std::string body;               // empty for an upload route: see `files` and `form`
+  std::vector<FormFile> files;    // file parts of an upload route's form, in order
+  std::multimap<std::string, std::string> form;  // the other fields of that form
   std::string remote_addr;  // the client's address, "" when unknown
   int remote_port = 0;
   // Set by the router when the route declares body fields: the body parsed as a JSON object.
@@ -70,7 +78,8 @@ struct Response {
   Headers headers;
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
-  // A body streamed from a file in 1 MiB chunks instead of `body`.
+  // A body streamed from a file instead of `body`. App::handle makes sure it can be opened,
+  // so that a file that cannot be read gets an error answer instead of a broken one.
   std::optional<std::filesystem::path> file;
 
   static Response json(const Json& value, int status = 200);
@@ -126,6 +135,23 @@ inline Param query_param(std::string name, Kind kind = Kind::text, bool required
 
 using Handler = std::function<Response(const Request&)>;
 
+// The largest body of an ordinary route (JSON and forms): larger ones get 413 unread.
+inline constexpr std::uint64_t BODY_LIMIT = 1 << 20;
+
+// A route that takes files: a multipart form whose file parts are streamed into work files
+// (names beginning with ".wgrywany-") in `folder()`, up to `max_bytes` in all.
+struct Upload {
+  std::function<std::filesystem::path()> folder;
+  std::uint64_t max_bytes = std::uint64_t{64} << 30;
+};
+
+// What the request line and headers decide before any body byte is read.
+struct BodyPlan {
+  std::optional<Response> answer;  // refused already: send this and read no body
+  std::uint64_t limit = BODY_LIMIT;
+  const Upload* upload = nullptr;  // the body is a form streamed to disk
+};
+
 class App {
  public:
   // Routes: `path` is exact, or holds "{name}" segments that match one path segment each.
@@ -135,6 +161,8 @@ class App {
   void get(std::string path, Handler h, std::vector<Param> p = {}) { add_route("GET", std::move(path), std::move(h), std::move(p)); }
   void post(std::string path, Handler h, std::vector<Param> p = {}) { add_route("POST", std::move(path), std::move(h), std::move(p)); }
   void del(std::string path, Handler h, std::vector<Param> p = {}) { add_route("DELETE", std::move(path), std::move(h), std::move(p)); }
+  // POST `path` taking a multipart form with files (see Upload).
+  void upload(std::string path, Handler h, Upload upload);
 
   // Interface files of `folder` under `prefix` ("/" takes every path no earlier route
   // matched), appended to the route list. GET and HEAD only; "/" and folders give their
@@ -168,6 +196,12 @@ class App {
   // Routes the request, validates it, runs the handler and turns any failure into an answer
   // through the registered handlers. Never throws.
   Response handle(Request& req) const;
+  // The guard and the route choice on the request line and headers alone: a refusal to send
+  // at once, or how much body the route takes and where. Never throws.
+  BodyPlan before_body(Request& req) const;
+  // The answer of the registered handlers to a failure that happened around a request (a body
+  // that broke off, a send cut short: then only their log record matters). Never throws.
+  Response answer_failure(const Request& req, std::exception_ptr failure) const;
 
   // The number of routes, and the method and path of each in order (for tests and the log).
   std::vector<std::pair<std::string, std::string>> routes() const;
@@ -180,6 +214,7 @@ class App {
     Handler handler;
     std::vector<Param> params;
     std::filesystem::path static_root;
+    std::optional<Upload> upload;
   };
   struct ExceptionEntry {
     const std::type_info* type;
@@ -189,8 +224,9 @@ class App {
     std::function<std::optional<Response>(const Request&, std::exception_ptr)> handle;
   };
   static Route make_route(std::string method, std::string path, Handler h, std::vector<Param> p);
+  // The route that serves the request; throws HttpException 404/405 when none does.
+  const Route* find_route(const Request& req, std::map<std::string, std::string>* params) const;
   Response dispatch(Request& req) const;
-  Response handle_failure(const Request& req, std::exception_ptr ep) const;
 
   std::vector<Route> routes_;
   std::vector<ExceptionEntry> exception_handlers_;
@@ -210,9 +246,10 @@ void _sprawdz_pochodzenie(const Request& req);
 // member `detail` of a JSON body where the status allows a body.
 Response default_http_exception_response(const HttpException& e);
 
-// Runs an App on host:port. The server keeps no socket of another process's (SO_REUSEADDR
-// only), answers with TCP_NODELAY, streams files, and writes one access line per request
-// to standard output.
+// Runs an App on host:port, event-driven. The server keeps no socket of another process's
+// (SO_REUSEADDR only), answers with TCP_NODELAY, reads headers within a deadline and bodies
+// within their route's limit, streams uploads and files, and writes one access line per
+// request to standard output.
 class HttpServer {
  public:
   explicit HttpServer(std::shared_ptr<const App> app);
@@ -249,8 +286,9 @@ std::optional<ClientReply> _lokalnie(const std::string& method, const std::strin
                                      const std::string& body = "", const Headers& headers = {});
 
 // A streamed GET: `on_headers` sees status and headers (values exactly as sent) before any
-// body byte and says whether to read the body (declining is no failure); `on_data` takes the body in chunks and may stop it by returning
-// false. Returns false when no answer came or the transfer broke off.
+// body byte and says whether to read the body (declining is no failure); `on_data` takes the
+// body in chunks, whether sent with a length or chunked, and may stop it by returning false.
+// Returns false when no answer came or the transfer broke off.
 bool _lokalnie_strumien(const std::string& host, int port, const std::string& target, double timeout_s,
                         const std::function<bool(int status, const Headers& headers)>& on_headers,
                         const std::function<bool(const char* data, size_t len)>& on_data);

@@ -116,8 +116,8 @@ TEST_F(WarstwaBledow, WindowReportIsCutAndLogged) {
   const Json j = cialo(r);
   EXPECT_EQ(j.size(), 1u);
   EXPECT_EQ(rekord_znaku(j), "[" + j["error_id"].get<std::string>() +
-                                 "] błąd w oknie programu (TypeError): pierwsza \ndruga\n  widok: "
-                                 "http://127.0.0.1/#pliki\n  ślad:\nż" + slad.substr(0, 3999));
+                                 "] błąd w oknie programu (TypeError): pierwsza \n  druga\n  widok: "
+                                 "http://127.0.0.1/#pliki\n  ślad:\n  ż" + slad.substr(0, 3999));
 
   for (const std::string body : {"[1, 2]", "nie json", ""}) {
     const auto r2 = zadanie("POST", "/api/blad-okna", body);

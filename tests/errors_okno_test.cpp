@@ -42,7 +42,7 @@ TEST(BladOkna, PageErrorsReachTheLog) {
 
   EXPECT_TRUE(kalmero_test::eventually([&] { return log.ile("] błąd w oknie programu (") >= 2; })) << log.tekst();
   const std::string t = log.tekst();
-  EXPECT_NE(t.find("] błąd w oknie programu (RangeError): odrzucona obietnica\n  widok: " + url + "\n  ślad:\nRangeError"),
+  EXPECT_NE(t.find("] błąd w oknie programu (RangeError): odrzucona obietnica\n  widok: " + url + "\n  ślad:\n  RangeError"),
             std::string::npos)
       << t;
   EXPECT_NE(t.find("] błąd w oknie programu (TypeError): Uncaught TypeError"), std::string::npos) << t;

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "kalmero_core/web.hpp"
@@ -222,14 +228,113 @@ TEST(Web, StreamedClientSeesHeaderValuesAsSent) {
                                       [](const char*, size_t) { return true; }));
 }
 
-TEST(Web, RequestsTheLibraryRefusesGetAPolishAnswer) {
-  Served s(std::make_shared<web::App>());
+TEST(Web, UploadsAreStreamedToWorkFilesThatVanishUnlessKept) {
+  TempDir tmp;
+  std::string big(3 * 1024 * 1024, 'u');
+  big[12345] = '\r';
+  auto app = std::make_shared<web::App>();
+  std::vector<web::FormFile> seen;
+  std::multimap<std::string, std::string> form;
+  app->upload("/wgraj", [&](const Request& r) {
+    seen = r.files;
+    form = r.form;
+    // The first file is kept, the second left where the server put it.
+    std::filesystem::rename(r.files.at(0).path, tmp / "zachowany");
+    return say("ok");
+  }, {[&] { return tmp.path(); }});
+  Served s(app);
+  const std::string b = "XyZ";
+  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"opis\"\r\n\r\nkrótko\r\n"
+                           "--XyZ\r\nContent-Disposition: form-data; name=\"plik\"; filename=\"a.pdf\"\r\n"
+                           "Content-Type: application/pdf\r\n\r\n" + big +
+                           "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"plik\"; filename=\"b.txt\"\r\n\r\nb\r\n--XyZ--\r\n";
   web::Headers h;
-  h.set("Content-Type", "multipart/form-data; boundary=xyz");
-  auto r = web::_lokalnie("POST", "127.0.0.1", s.port(), "/api/pliki", 5.0, "to nie jest formularz", h);
+  h.set("Content-Type", "multipart/form-data; boundary=" + b);
+  auto r = web::_lokalnie("POST", "127.0.0.1", s.port(), "/wgraj", 10.0, body, h);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].filename, "a.pdf");
+  EXPECT_EQ(seen[0].content_type, "application/pdf");
+  EXPECT_EQ(seen[0].size, big.size());
+  EXPECT_EQ(seen[1].filename, "b.txt");
+  EXPECT_EQ(form, (std::multimap<std::string, std::string>{{"opis", "krótko"}}));
+  EXPECT_EQ(kalmero_test::read_file(tmp / "zachowany"), big);
+  EXPECT_FALSE(std::filesystem::exists(seen[1].path)) << "the work file not kept is gone";
+  EXPECT_EQ(seen[1].path.parent_path(), tmp.path());
+  EXPECT_TRUE(seen[1].path.filename().string().starts_with(".wgrywany-"));
+
+  // A body that is not a well-formed form: refused, and no work file is left behind.
+  const std::string broken = "--XyZ\r\nContent-Disposition: form-data; name=\"plik\"; filename=\"c\"\r\n\r\nniedokonczony";
+  r = web::_lokalnie("POST", "127.0.0.1", s.port(), "/wgraj", 10.0, broken, h);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(Json::parse(r->body)["detail"], "Program nie mógł odczytać tego żądania. Odśwież okno i spróbuj ponownie.");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"zachowany"});
+}
+
+TEST(Web, StreamedClientReadsAChunkedAnswerInPieces) {
+  // A server of our own that answers in chunks, without a length.
+  const int lsock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lsock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lsock, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(lsock, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string chunk(1 << 20, 'c');
+  std::thread serwer([&] {
+    const int c = ::accept(lsock, nullptr, nullptr);
+    char buf[4096];
+    (void)::recv(c, buf, sizeof buf, 0);
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 8; ++i) out += "100000\r\n" + chunk + "\r\n";
+    out += "0\r\n\r\n";
+    (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    ::close(c);
+  });
+  size_t total = 0, calls = 0;
+  bool only_c = true;
+  EXPECT_TRUE(web::_lokalnie_strumien("127.0.0.1", ntohs(a.sin_port), "/x", 5.0,
+                                      [](int status, const web::Headers&) { return status == 200; },
+                                      [&](const char* d, size_t n) {
+                                        total += n;
+                                        ++calls;
+                                        only_c = only_c && std::all_of(d, d + n, [](char x) { return x == 'c'; });
+                                        return true;
+                                      }));
+  serwer.join();
+  ::close(lsock);
+  EXPECT_EQ(total, 8u << 20);
+  EXPECT_GT(calls, 1u) << "handed over in pieces, not read whole";
+  EXPECT_TRUE(only_c) << "chunk framing never reaches the data";
+}
+
+TEST(Web, StopDoesNotWaitForIdleKeepAliveConnections) {
+  auto app = std::make_shared<web::App>();
+  app->get("/a", [](const Request&) { return say("a"); });
+  auto server = std::make_unique<web::HttpServer>(app);
+  ASSERT_TRUE(server->bind("127.0.0.1", 0));
+  std::thread t([&] { server->run(); });
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server->port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string req = "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(s, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  char buf[4096];
+  ASSERT_GT(::recv(s, buf, sizeof buf, 0), 0);  // answered; the connection stays open and idle
+  auto stopped = std::async(std::launch::async, [&] {
+    server->stop();
+    t.join();
+  });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  stopped.wait();
+  ::close(s);
 }
 
 TEST(Web, AStopBeforeTheServerRunsIsNotLost) {
@@ -258,9 +363,10 @@ TEST(Web, ClientTargetsCannotSplitTheRequest) {
   auto r = web::_lokalnie("GET", "127.0.0.1", s.port(), "/a HTTP/1.1\r\nX-Wstrzykniety: 1\r\n\r\nGET /a", 2.0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);  // one request, for a path that no route serves
+  // A path with a line break names nothing we serve, not even through a "{x}" segment.
   r = web::_lokalnie("GET", "127.0.0.1", s.port(), "/a\r\nX-Wstrzykniety: 1", 2.0);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Json::parse(r->body)["route"], "inna");
+  EXPECT_EQ(r->status, 404);
   std::string body;
   EXPECT_TRUE(web::_lokalnie_strumien("127.0.0.1", s.port(), "/Zestawienie maj.csv", 2.0,
                                       [](int, const web::Headers&) { return true; },
@@ -268,6 +374,6 @@ TEST(Web, ClientTargetsCannotSplitTheRequest) {
   EXPECT_EQ(Json::parse(body)["route"], "inna");
   EXPECT_EQ(hits.load(), 0);
   std::lock_guard lock(m);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/a\r\nX-Wstrzykniety: 1", "/Zestawienie maj.csv"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/Zestawienie maj.csv"}));
   EXPECT_FALSE(web::_lokalnie("GET", "127.0.0.1", s.port(), "a", 2.0));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalmero_core/errors/dziennik.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::errors::detail {
 
@@ -28,6 +29,36 @@ const std::string NIEZNANA_FUNKCJA =
 const std::string OBCY_KOMUNIKAT =
     "Nie udało się wykonać tej operacji: plik albo dane mają postać, której program nie umiał odczytać. "
     "Sprawdź, czy plik otwiera się w innym programie, i spróbuj ponownie.";
+// The text for an HTTP status raised without one of its own (the library's reason phrase).
+std::string _tekst_statusu(int status) {
+  switch (status) {
+    case 404:
+    case 405: return NIEZNANA_FUNKCJA;
+    case 400:
+    case 411: return "Program nie mógł odczytać tego żądania. Odśwież okno i spróbuj ponownie.";
+    case 401:
+      return "To żądanie nie miało klucza dostępu, więc program go nie wykonał. Otwórz program adresem z kluczem, "
+             "który podają jego ustawienia.";
+    case 403:
+      return "Program odmówił wykonania tego żądania. Otwórz program przez jego własne okno albo pod adresem "
+             "127.0.0.1.";
+    case 408:
+      return "Żądanie przychodziło zbyt wolno i program przestał na nie czekać. Sprawdź połączenie i spróbuj "
+             "ponownie.";
+    case 413:
+      return "Wysłane dane są większe, niż program przyjmuje w tym miejscu. Wyślij mniejszy plik albo mniej danych "
+             "naraz.";
+    case 414: return "Adres żądania jest za długi, by program mógł go przyjąć. Odśwież okno i spróbuj ponownie.";
+    case 415: return "Program nie umie przyjąć danych w tej postaci. Odśwież okno i spróbuj ponownie.";
+    case 431:
+      return "Nagłówki żądania są za duże, by program mógł je przyjąć. Wyczyść dane tej strony w przeglądarce "
+             "i spróbuj ponownie.";
+    default:
+      return status >= 500 ? "Coś poszło nie tak przy wykonywaniu tej operacji. Program działa dalej — spróbuj ponownie."
+                           : "Program nie mógł wykonać tego żądania. Odśwież okno i spróbuj ponownie.";
+  }
+}
+
 const std::string POWTARZA_SIE = "Jeśli to się powtarza, napisz do nas i podaj znak błędu: ";
 const std::string NIE_POMOZE = "Jeśli to nie pomoże, napisz do nas i podaj znak błędu: ";
 
@@ -63,7 +94,7 @@ std::string _nazwa_typu(const std::type_info& t) {
 // The trace of a C++ failure: its type and message, then each nested failure in turn.
 void _slad(const std::exception& e, std::string& out, int glebokosc = 0) {
   out += glebokosc == 0 ? "\n  " : "\n  spowodowany przez ";
-  out += _nazwa_typu(typeid(e)) + ": " + e.what();
+  out += _nazwa_typu(typeid(e)) + ": " + tekst::do_logu(e.what(), true);
   if (glebokosc >= 16) return;
   try {
     std::rethrow_if_nested(e);
@@ -97,6 +128,9 @@ std::string _pole(const Json& raport, const char* nazwa, size_t limit) {
     if (c == '\r') c = ' ';
   return tekst;
 }
+
+// "{method} {path}" of a request, escaped for the log.
+std::string _zadanie(const Request& req) { return tekst::do_logu(req.method) + " " + tekst::do_logu(req.path); }
 
 std::string _sciezka_pola(const Json& loc) {
   std::string wynik;
@@ -144,31 +178,37 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
     const std::string komunikat = _pole(raport, "komunikat", 500);
     const std::string adres = _pole(raport, "adres", 300);
     const std::string slad = _pole(raport, "slad", 4000);
+    // Single-line fields are escaped; the message and the trace keep their lines, indented, so
+    // that no line of theirs can pass for a record of its own.
     if (okno->przyjmij(zegar()))
-      log.zapisz(Poziom::error, "[" + znak + "] błąd w oknie programu (" + rodzaj + "): " + komunikat +
-                                    "\n  widok: " + adres + "\n  ślad:\n" + slad);
+      log.zapisz(Poziom::error, "[" + znak + "] błąd w oknie programu (" + tekst::do_logu(rodzaj) +
+                                    "): " + tekst::do_logu(komunikat, true) + "\n  widok: " + tekst::do_logu(adres) +
+                                    "\n  ślad:\n" + (slad.empty() ? "" : "  " + tekst::do_logu(slad, true)));
     return Response::json(Json{{"error_id", znak}});
   });
 
   app.exception_handler<web::HttpException>([&log](const Request& req, const web::HttpException& e) {
+    // Raised without a text of its own: the detail is the status's English reason phrase.
+    const bool bez_tekstu = e.detail.is_string() && e.detail == web::reason_phrase(e.status);
     const bool nieznana = e.detail == "Not Found" || e.detail == "Method Not Allowed";
-    if (!nieznana && !wyglada_na_obcy(e.detail)) return web::default_http_exception_response(e);
+    if (!bez_tekstu && !nieznana && !wyglada_na_obcy(e.detail)) return web::default_http_exception_response(e);
     const std::string znak = znak_bledu();
-    log.zapisz(Poziom::warning, "[" + znak + "] komunikat biblioteki zamiast naszego przy " + req.method + " " +
-                                    req.path + " (HTTP " + std::to_string(e.status) +
-                                    "): " + e.detail.get<std::string>());
-    return _odpowiedz((nieznana ? NIEZNANA_FUNKCJA : OBCY_KOMUNIKAT) + "\n\n" + POWTARZA_SIE + znak, znak, e.status,
-                      e.headers);
+    log.zapisz(Poziom::warning, "[" + znak + "] komunikat biblioteki zamiast naszego przy " + _zadanie(req) +
+                                    " (HTTP " + std::to_string(e.status) +
+                                    "): " + tekst::do_logu(e.detail.get<std::string>()));
+    const std::string tekst = nieznana ? NIEZNANA_FUNKCJA : bez_tekstu ? _tekst_statusu(e.status) : OBCY_KOMUNIKAT;
+    return _odpowiedz(tekst + "\n\n" + POWTARZA_SIE + znak, znak, e.status, e.headers);
   });
 
   // A request that a foreign web page may have sent: refused with a mark, so that a user who
   // meets it (a bookmark under another name, say) can report it.
   app.exception_handler<web::ForeignRequest>([&log](const Request& req, const web::ForeignRequest& e) {
     const std::string znak = znak_bledu();
-    log.zapisz(Poziom::warning, "[" + znak + "] odrzucone żądanie spoza programu przy " + req.method + " " + req.path +
-                                    " (Host: " + req.header("Host").value_or("") +
-                                    ", Origin: " + req.header("Origin").value_or("") +
-                                    ", Sec-Fetch-Site: " + req.header("Sec-Fetch-Site").value_or("") + ")");
+    log.zapisz(Poziom::warning, "[" + znak + "] odrzucone żądanie spoza programu przy " + _zadanie(req) +
+                                    " (Host: " + tekst::do_logu(req.header("Host").value_or("")) +
+                                    ", Origin: " + tekst::do_logu(req.header("Origin").value_or("")) +
+                                    ", Sec-Fetch-Site: " + tekst::do_logu(req.header("Sec-Fetch-Site").value_or("")) +
+                                    ")");
     const std::string tekst = e.detail.is_string() ? e.detail.get<std::string>() : web::dump_json(e.detail);
     return _odpowiedz(tekst + "\n\n" + POWTARZA_SIE + znak, znak, e.status, e.headers);
   });
@@ -182,8 +222,8 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
         const std::string znak = znak_bledu();
         std::vector<std::string> brakuje, niewlasciwe;
         for (const auto& p : e.problems) _dopisz_raz(p.type == "missing" ? brakuje : niewlasciwe, _sciezka_pola(p.loc));
-        log.zapisz(Poziom::warning, "[" + znak + "] żądanie nie przeszło walidacji przy " + req.method + " " +
-                                        req.path + ": " + e.problems_text());
+        log.zapisz(Poziom::warning, "[" + znak + "] żądanie nie przeszło walidacji przy " + _zadanie(req) + ": " +
+                                        tekst::do_logu(e.problems_text()));
         std::vector<std::string> czesci;
         if (!brakuje.empty()) czesci.push_back("brakuje: " + _zlacz(brakuje, ", "));
         if (!niewlasciwe.empty()) czesci.push_back("niewłaściwa postać: " + _zlacz(niewlasciwe, ", "));
@@ -198,7 +238,7 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
 
   app.exception_handler<std::exception>([&log, sciezka_logu](const Request& req, const std::exception& e) {
     const std::string znak = znak_bledu();
-    std::string rekord = "[" + znak + "] nieobsłużony błąd przy " + req.method + " " + req.path;
+    std::string rekord = "[" + znak + "] nieobsłużony błąd przy " + _zadanie(req);
     _slad(e, rekord);
     log.zapisz(Poziom::error, rekord);
     const std::string rada = rada_dla_systemu_plikow(e);

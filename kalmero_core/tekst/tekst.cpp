@@ -60,6 +60,36 @@ std::string utf8_zastap(std::string_view bajty) {
   return out;
 }
 
+std::string do_logu(std::string_view s, bool wiersze) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  auto left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    const unsigned char c = *p;
+    if (n <= 0 || c < 0x20 || c == 0x7f) {
+      n = 1;
+      if (c == '\n' && wiersze) out += "\n  ";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+      }
+    } else {
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    }
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
 std::string utf8(const std::filesystem::path& p) {
   const auto u = p.u8string();
   return std::string(u.begin(), u.end());

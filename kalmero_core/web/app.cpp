@@ -1,7 +1,9 @@
 // The application object: ordered routes, request validation, interface files and the
 // choice of failure handler.
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <set>
 
 #include "kalmero_core/web.hpp"
@@ -121,6 +123,10 @@ void _validate(const std::vector<Param>& params, Request& req) {
   if (wants_body) {
     if (req.body.empty()) {
       body = Json::object();
+    } else if (json_too_deep(req.body)) {
+      problems.push_back({"json_too_deep", Json::array({"body"}),
+                          "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels", nullptr});
+      body_usable = false;
     } else if (auto parsed = parse_json(req.body)) {
       body = std::move(*parsed);
       if (!body.is_object()) {
@@ -145,16 +151,28 @@ void _validate(const std::vector<Param>& params, Request& req) {
       }
     } else if (body_usable) {
       auto it = body.find(p.name);
-      if (it == body.end() || (it->is_null() && p.required)) {
+      if (it == body.end()) {
         if (p.required) problems.push_back({"missing", Json::array({"body", p.name}), "Field required", nullptr});
         continue;
       }
-      if (it->is_null()) continue;
+      // A null that stands for an optional field means "not given"; for a required one it is
+      // a value of the wrong type, not a missing one.
+      if (it->is_null() && !p.required) continue;
       if (auto problem = _check_body_value(p, *it)) problems.push_back(std::move(*problem));
     }
   }
   if (!problems.empty()) throw RequestValidationError(std::move(problems));
   if (wants_body) req.body_json = std::move(body);
+}
+
+// Throws the operating-system failure (errno and path) when `path` cannot be opened for
+// reading, so that the error layer words it before any header of the file goes out.
+void _check_readable(const fs::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (in) return;
+  const int err = errno ? errno : EIO;
+  throw fs::filesystem_error("open", path, std::error_code(err, std::generic_category()));
 }
 
 // The path below `root` that a request names, or absent when it would leave `root`.
@@ -192,6 +210,12 @@ void App::insert_route_front(std::string method, std::string path, Handler handl
   routes_.insert(routes_.begin(), make_route(std::move(method), std::move(path), std::move(handler), std::move(params)));
 }
 
+void App::upload(std::string path, Handler handler, Upload upload) {
+  Route r = make_route("POST", std::move(path), std::move(handler), {});
+  r.upload = std::move(upload);
+  routes_.push_back(std::move(r));
+}
+
 void App::mount_static(std::string prefix, fs::path folder) {
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   Route r;
@@ -206,48 +230,62 @@ std::vector<std::pair<std::string, std::string>> App::routes() const {
   return out;
 }
 
-Response App::dispatch(Request& req) const {
+const App::Route* App::find_route(const Request& req, std::map<std::string, std::string>* params) const {
+  // Control characters (a NUL or a line break decoded from the address) name nothing we
+  // serve: refused here rather than matched by a "{name}" segment.
+  if (std::any_of(req.path.begin(), req.path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    throw HttpException(404);
+  static const std::set<std::string, std::less<>> known = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+  const bool known_method = known.contains(req.method);
   std::optional<std::vector<std::string>> allowed;
+  auto allow = [&](const std::string& m) {
+    if (std::find(allowed->begin(), allowed->end(), m) == allowed->end()) allowed->push_back(m);
+  };
   for (const auto& route : routes_) {
     if (!route.static_root.empty()) {
-      // Interface files answer GET and HEAD under their prefix; other methods pass by.
-      if ((req.method == "GET" || req.method == "HEAD") && req.path.starts_with(route.path)) {
-        auto file = _static_file(route.static_root, req.path.substr(route.path.size()));
-        if (!file) throw HttpException(404);
-        Response r = Response::send_file(*file);
-        r.headers.set("Cache-Control", "no-cache");
-        return r;
+      // Interface files answer GET and HEAD under their prefix; other known methods pass by.
+      if (!req.path.starts_with(route.path)) continue;
+      if (req.method == "GET" || req.method == "HEAD") return &route;
+      if (!known_method) {
+        if (!allowed) allowed.emplace();
+        allow("GET");
+        allow("HEAD");
       }
       continue;
     }
-    std::map<std::string, std::string> params;
-    if (!_matches(route.segments, req.path, &params)) continue;
-    if (route.method == req.method || (req.method == "HEAD" && route.method == "GET")) {
-      req.path_params = std::move(params);
-      _validate(route.params, req);
-      return route.handler(req);
-    }
-    if (!allowed) {
-      // The methods this path accepts, for the "Allow" header of a 405.
-      allowed.emplace();
-      for (const auto& other : routes_) {
-        if (other.static_root.empty() && _matches(other.segments, req.path, nullptr) &&
-            std::find(allowed->begin(), allowed->end(), other.method) == allowed->end())
-          allowed->push_back(other.method);
-      }
-    }
+    if (!_matches(route.segments, req.path, params)) continue;
+    if (route.method == req.method || (req.method == "HEAD" && route.method == "GET")) return &route;
+    if (!allowed) allowed.emplace();
+    allow(route.method);
   }
-  if (allowed) {
-    std::string allow;
-    for (const auto& m : *allowed) allow += (allow.empty() ? "" : ", ") + m;
+  if (allowed || !known_method) {
     Headers h;
-    h.set("Allow", allow);
+    std::string list;
+    for (const auto& m : allowed.value_or(std::vector<std::string>{})) list += (list.empty() ? "" : ", ") + m;
+    if (!list.empty()) h.set("Allow", list);
     throw HttpException(405, nullptr, std::move(h));
   }
   throw HttpException(404);
 }
 
-Response App::handle_failure(const Request& req, std::exception_ptr ep) const {
+Response App::dispatch(Request& req) const {
+  std::map<std::string, std::string> params;
+  const Route* route = find_route(req, &params);
+  if (!route->static_root.empty()) {
+    auto file = _static_file(route->static_root, req.path.substr(route->path.size()));
+    if (!file) throw HttpException(404);
+    Response r = Response::send_file(*file);
+    r.headers.set("Cache-Control", "no-cache");
+    return r;
+  }
+  req.path_params = std::move(params);
+  _validate(route->params, req);
+  Response r = route->handler(req);
+  if (r.file) _check_readable(*r.file);
+  return r;
+}
+
+Response App::answer_failure(const Request& req, std::exception_ptr ep) const {
   // Anything thrown that is not a std::exception is handled as a plain failure.
   try {
     std::rethrow_exception(ep);
@@ -278,8 +316,23 @@ Response App::handle(Request& req) const {
     _sprawdz_pochodzenie(req);
     return dispatch(req);
   } catch (...) {
-    return handle_failure(req, std::current_exception());
+    return answer_failure(req, std::current_exception());
   }
+}
+
+BodyPlan App::before_body(Request& req) const {
+  BodyPlan plan;
+  try {
+    _sprawdz_pochodzenie(req);
+    const Route* route = find_route(req, nullptr);
+    if (route->upload) {
+      plan.upload = &*route->upload;
+      plan.limit = route->upload->max_bytes;
+    }
+  } catch (...) {
+    plan.answer = answer_failure(req, std::current_exception());
+  }
+  return plan;
 }
 
 }  // namespace kalmero_core::web

@@ -1,30 +1,23 @@
-// The proxy-free local client. cpp-httplib's client reads no proxy variable, so a request
-// for 127.0.0.1 always goes straight to the local server.
-#include <httplib.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <sstream>
-#include <vector>
+// The proxy-free local client on Boost.Beast: it connects to the address it is given and
+// reads no proxy setting of any kind, so a request for 127.0.0.1 always goes straight to the
+// local server. Header values reach the caller exactly as sent.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "kalmero_core/web.hpp"
 
 namespace kalmero_core::web {
 
 namespace {
-void _set_timeouts(httplib::Client& c, double timeout_s) {
-  auto sec = static_cast<time_t>(timeout_s);
-  auto usec = static_cast<time_t>((timeout_s - static_cast<double>(sec)) * 1e6);
-  c.set_connection_timeout(sec, usec);
-  c.set_read_timeout(sec, usec);
-  c.set_write_timeout(sec, usec);
-}
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+constexpr std::size_t KAWALEK = 1 << 20;
+constexpr std::uint32_t NAGLOWEK_MAKS = 1 << 20;
 
 // The request target as sent: spaces and control characters percent-encoded, so that
 // nothing in it can end the request line and pass for headers of its own.
@@ -46,186 +39,112 @@ std::string _cel(const std::string& target) {
 std::string _host_for_url(const std::string& host) {
   return host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
 }
+
+struct Zapytanie {
+  std::string method, host, target, body;
+  int port = 0;
+  double timeout_s = 1;
+  Headers headers;
+};
+
+using NaNaglowki = std::function<bool(int, const Headers&)>;
+using NaDane = std::function<bool(const char*, size_t)>;
+
+const auto z_bledem = net::as_tuple(net::use_awaitable);
+
+net::awaitable<bool> _wykonaj(const Zapytanie& z, const NaNaglowki& na_naglowki, const NaDane& na_dane) {
+  auto wykonawca = co_await net::this_coro::executor;
+  const auto czas = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(z.timeout_s));
+  tcp::resolver resolver(wykonawca);
+  auto [ec, adresy] = co_await resolver.async_resolve(z.host, std::to_string(z.port), tcp::resolver::numeric_service, z_bledem);
+  if (ec) co_return false;
+  beast::tcp_stream strumien(wykonawca);
+  strumien.expires_after(czas);
+  auto [ec_polaczenia, punkt] = co_await strumien.async_connect(adresy, z_bledem);
+  if (ec_polaczenia) co_return false;
+  boost::system::error_code ignoruj;
+  strumien.socket().set_option(tcp::no_delay(true), ignoruj);
+
+  http::request<http::string_body> req;
+  req.method_string(z.method);
+  req.target(_cel(z.target));
+  req.version(11);
+  req.set(http::field::host, _host_for_url(z.host) + ":" + std::to_string(z.port));
+  req.set(http::field::accept, "*/*");
+  // The caller's headers replace ours of the same name (a test sends a foreign Host, say).
+  for (const auto& [k, v] : z.headers.items) req.erase(k);
+  for (const auto& [k, v] : z.headers.items) req.insert(k, v);
+  if (!z.body.empty() && !z.headers.get("Content-Type")) req.set(http::field::content_type, "application/json");
+  if (!z.body.empty() || z.method == "POST" || z.method == "PUT" || z.method == "PATCH") req.content_length(z.body.size());
+  req.body() = z.body;
+  req.keep_alive(false);
+  strumien.expires_after(czas);
+  auto [ec_zapisu, n] = co_await http::async_write(strumien, req, z_bledem);
+  if (ec_zapisu) co_return false;
+
+  beast::flat_buffer bufor;
+  http::response_parser<http::buffer_body> odp;
+  odp.header_limit(NAGLOWEK_MAKS);
+  odp.body_limit(boost::none);
+  if (z.method == "HEAD") odp.skip(true);
+  strumien.expires_after(czas);
+  auto [ec_naglowka, m] = co_await http::async_read_header(strumien, bufor, odp, z_bledem);
+  if (ec_naglowka) co_return false;
+  Headers naglowki;
+  for (const auto& pole : odp.get()) naglowki.add(std::string(pole.name_string()), std::string(pole.value()));
+  if (!na_naglowki(static_cast<int>(odp.get().result_int()), naglowki)) co_return true;
+
+  std::unique_ptr<char[]> kawalek(new char[KAWALEK]);
+  while (!odp.is_done()) {
+    odp.get().body().data = kawalek.get();
+    odp.get().body().size = KAWALEK;
+    strumien.expires_after(czas);
+    auto [e, k] = co_await http::async_read(strumien, bufor, odp, z_bledem);
+    if (e && e != http::error::need_buffer) co_return false;
+    const std::size_t ile = KAWALEK - odp.get().body().size;
+    if (ile && !na_dane(kawalek.get(), ile)) co_return false;
+  }
+  strumien.socket().shutdown(tcp::socket::shutdown_both, ignoruj);
+  co_return true;
+}
+
+bool _zapytaj(const Zapytanie& z, const NaNaglowki& na_naglowki, const NaDane& na_dane) {
+  if (z.target.empty() || z.target.front() != '/') return false;
+  try {
+    net::io_context ioc(1);
+    bool wynik = false;
+    net::co_spawn(ioc, _wykonaj(z, na_naglowki, na_dane), [&](std::exception_ptr e, bool w) { wynik = !e && w; });
+    ioc.run();
+    return wynik;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::optional<ClientReply> _lokalnie(const std::string& method, const std::string& host, int port,
                                      const std::string& target, double timeout_s, const std::string& body,
                                      const Headers& headers) {
-  if (target.empty() || target.front() != '/') return std::nullopt;
-  try {
-    httplib::Client c(_host_for_url(host), port);
-    _set_timeouts(c, timeout_s);
-    c.set_keep_alive(false);
-    httplib::Headers h;
-    for (const auto& [k, v] : headers.items) h.emplace(k, v);
-    httplib::Request req;
-    req.method = method;
-    req.path = _cel(target);
-    req.headers = h;
-    req.body = body;
-    if (!body.empty() && !headers.get("Content-Type")) req.headers.emplace("Content-Type", "application/json");
-    if (body.empty() && (method == "POST" || method == "PUT" || method == "PATCH"))
-      req.headers.emplace("Content-Length", "0");
-    auto res = c.send(req);
-    if (!res) return std::nullopt;
-    ClientReply out;
-    out.status = res->status;
-    for (const auto& [k, v] : res->headers) out.headers.add(k, v);
-    out.body = std::move(res->body);
-    return out;
-  } catch (...) {
-    return std::nullopt;
-  }
+  ClientReply out;
+  const bool ok = _zapytaj({method, host, target, body, port, timeout_s, headers},
+                           [&](int status, const Headers& h) {
+                             out.status = status;
+                             out.headers = h;
+                             return true;
+                           },
+                           [&](const char* d, size_t n) {
+                             out.body.append(d, n);
+                             return true;
+                           });
+  if (!ok) return std::nullopt;
+  return out;
 }
 
-namespace {
-
-// A connected socket to host:port within `timeout_s`, or -1.
-int _polacz(const std::string& host, int port, double timeout_s) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return -1;
-  int fd = -1;
-  for (addrinfo* a = res; a && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      pollfd p{fd, POLLOUT, 0};
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (errno != EINPROGRESS || ::poll(&p, 1, static_cast<int>(timeout_s * 1000)) != 1 ||
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-  }
-  freeaddrinfo(res);
-  if (fd >= 0) {
-    int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  }
-  return fd;
-}
-
-// Reads what the socket has, waiting at most `timeout_s`; 0 at the end, -1 on failure.
-ssize_t _czytaj(int fd, char* buf, size_t len, double timeout_s) {
-  pollfd p{fd, POLLIN, 0};
-  int r;
-  while ((r = ::poll(&p, 1, static_cast<int>(timeout_s * 1000))) < 0 && errno == EINTR) {
-  }
-  if (r != 1) return -1;
-  ssize_t n;
-  while ((n = ::recv(fd, buf, len, 0)) < 0 && errno == EINTR) {
-  }
-  return n;
-}
-
-
-struct Gniazdo {
-  int fd;
-  ~Gniazdo() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
-// Written on the socket itself: the library's client percent-decodes every header value it
-// reads, which would turn the file name of a download into another name.
 bool _lokalnie_strumien(const std::string& host, int port, const std::string& target, double timeout_s,
                         const std::function<bool(int, const Headers&)>& on_headers,
                         const std::function<bool(const char*, size_t)>& on_data) {
-  if (target.empty() || target.front() != '/') return false;
-  try {
-    Gniazdo s{_polacz(host, port, timeout_s)};
-    if (s.fd < 0) return false;
-    const std::string request = "GET " + _cel(target) + " HTTP/1.1\r\nHost: " + _host_for_url(host) + ":" +
-                                std::to_string(port) + "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
-    for (size_t sent = 0; sent < request.size();) {
-      pollfd p{s.fd, POLLOUT, 0};
-      int r;
-      while ((r = ::poll(&p, 1, static_cast<int>(timeout_s * 1000))) < 0 && errno == EINTR) {
-      }
-      if (r != 1) return false;
-      ssize_t n = ::send(s.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-
-    constexpr size_t CHUNK = 1 << 20;
-    std::vector<char> buf(CHUNK);
-    std::string head;
-    size_t head_end = std::string::npos;
-    while (head_end == std::string::npos) {
-      ssize_t n = _czytaj(s.fd, buf.data(), buf.size(), timeout_s);
-      if (n <= 0 || head.size() > (1 << 20)) return false;
-      head.append(buf.data(), static_cast<size_t>(n));
-      head_end = head.find("\r\n\r\n");
-    }
-    std::string rest = head.substr(head_end + 4);
-    head.resize(head_end);
-
-    // Status line and headers, values as sent.
-    std::istringstream lines(head);
-    std::string line;
-    std::getline(lines, line);
-    if (line.size() < 12 || line.rfind("HTTP/", 0) != 0) return false;
-    const int status = std::stoi(line.substr(9, 3));
-    Headers headers;
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(" \t"));
-      value.erase(value.find_last_not_of(" \t") + 1);
-      headers.add(line.substr(0, colon), value);
-    }
-    if (!on_headers(status, headers)) return true;
-
-    std::optional<uint64_t> remaining;
-    if (auto cl = headers.get("Content-Length")) remaining = std::stoull(*cl);
-    const bool chunked = headers.get("Transfer-Encoding").value_or("").find("chunked") != std::string::npos;
-
-    if (chunked) {
-      // Collects everything, then decodes the chunks: our server never chunks large files.
-      std::string all = rest;
-      for (ssize_t n; (n = _czytaj(s.fd, buf.data(), buf.size(), timeout_s)) != 0;) {
-        if (n < 0) return false;
-        all.append(buf.data(), static_cast<size_t>(n));
-      }
-      for (size_t pos = 0;;) {
-        size_t eol = all.find("\r\n", pos);
-        if (eol == std::string::npos) return false;
-        size_t size = std::stoul(all.substr(pos, eol - pos), nullptr, 16);
-        if (size == 0) return true;
-        if (eol + 2 + size > all.size()) return false;
-        if (!on_data(all.data() + eol + 2, size)) return false;
-        pos = eol + 2 + size + 2;
-      }
-    }
-
-    auto deliver = [&](const char* data, size_t len) {
-      if (remaining) len = static_cast<size_t>(std::min<uint64_t>(len, *remaining));
-      if (len && !on_data(data, len)) return false;
-      if (remaining) *remaining -= len;
-      return true;
-    };
-    if (!deliver(rest.data(), rest.size())) return false;
-    while (!remaining || *remaining > 0) {
-      ssize_t n = _czytaj(s.fd, buf.data(), buf.size(), timeout_s);
-      if (n == 0) return !remaining;  // without a length the body ends with the connection
-      if (n < 0) return false;
-      if (!deliver(buf.data(), static_cast<size_t>(n))) return false;
-    }
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return _zapytaj({"GET", host, target, "", port, timeout_s, {}}, on_headers, on_data);
 }
 
 }  // namespace kalmero_core::web

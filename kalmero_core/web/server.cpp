@@ -1,180 +1,717 @@
-// HttpServer: an App served by cpp-httplib on one host and port.
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+// HttpServer: an App served by Boost.Beast over Asio. Every connection is a coroutine on a
+// strand of one I/O context run by a few threads: a slow or idle client costs a socket and a
+// little memory, never a thread. The request line and headers are read first, within a
+// deadline and a size limit, and decide the fate of the body before any of it is read.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
+#include <random>
 #include <thread>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
+#include "kalmero_core/web/multipart.hpp"
 
 namespace kalmero_core::web {
 
 namespace {
 
-constexpr size_t CHUNK = 1 << 20;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
 
-Request _to_request(const httplib::Request& h) {
-  Request r;
-  r.method = h.method;
-  r.path = h.path;
-  r.target = h.target;
-  for (const auto& [k, v] : h.headers) r.headers.add(k, v);
-  for (const auto& [k, v] : h.params) r.query.emplace(k, v);
-  r.body = h.body;
-  for (const auto& [name, f] : h.files) r.files.push_back({f.name, f.filename, f.content_type, f.content});
-  r.remote_addr = h.remote_addr;
-  r.remote_port = h.remote_port;
-  return r;
+constexpr auto CZAS_NAGLOWKOW = 10s;   // a request's line and headers, from the first wait
+constexpr auto CZAS_TRESCI = 60s;      // each piece of a body
+constexpr auto CZAS_WYSYLANIA = 1h;    // each piece of an answer: a Save dialog may keep it waiting
+constexpr auto CZAS_DOCZYTANIA = 2s;   // the rest of a refused body, read and dropped
+constexpr std::uint32_t NAGLOWEK_MAKS = 32 * 1024;
+constexpr std::size_t CEL_MAKS = 8 * 1024;
+constexpr std::size_t POLA_MAKS = 100;
+constexpr std::size_t POLE_FORMULARZA_MAKS = 64 * 1024;
+constexpr std::size_t KAWALEK_TRESCI = 1 << 20;
+constexpr std::size_t KAWALEK_PLIKU = 256 * 1024;
+constexpr int WATKI = 8;  // blocking handlers (the database, the show-window wait) take one each
+
+const auto z_bledem = net::as_tuple(net::use_awaitable);
+
+// --- files ----------------------------------------------------------------------------
+
+[[noreturn]] void _blad_pliku(const char* co, const fs::path& sciezka, int numer) {
+  throw fs::filesystem_error(co, sciezka, std::error_code(numer ? numer : EIO, std::generic_category()));
 }
 
-void _to_response(Response&& r, httplib::Response& h) {
-  h.status = r.status;
-  for (auto& [k, v] : r.headers.items) h.headers.emplace(k, v);
-  if (r.file) {
-    auto in = std::make_shared<std::ifstream>(*r.file, std::ios::binary);
-    std::error_code ec;
-    auto size = std::filesystem::file_size(*r.file, ec);
-    if (!*in || ec) {
-      h.status = 500;
-      h.set_content(dump_json({{"detail", "Nie udało się odczytać pliku. Spróbuj jeszcze raz."}}), "application/json");
-      return;
+// A file descriptor closed when it goes out of scope.
+class Plik {
+ public:
+  Plik() = default;
+  explicit Plik(int fd) : fd_(fd) {}
+  Plik(Plik&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Plik& operator=(Plik&& o) noexcept {
+    zamknij();
+    fd_ = std::exchange(o.fd_, -1);
+    return *this;
+  }
+  ~Plik() { zamknij(); }
+  int fd() const { return fd_; }
+  bool otwarty() const { return fd_ >= 0; }
+  int zamknij() {
+    if (fd_ < 0) return 0;
+#ifdef _WIN32
+    const int r = ::_close(std::exchange(fd_, -1));
+#else
+    const int r = ::close(std::exchange(fd_, -1));
+#endif
+    return r;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Plik _do_czytania(const fs::path& sciezka) {
+#ifdef _WIN32
+  return Plik(::_wopen(sciezka.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+#else
+  return Plik(::open(sciezka.c_str(), O_RDONLY | O_CLOEXEC));
+#endif
+}
+
+Plik _nowy_do_zapisu(const fs::path& sciezka) {
+#ifdef _WIN32
+  return Plik(::_wopen(sciezka.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+#else
+  return Plik(::open(sciezka.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+#endif
+}
+
+long long _czytaj(const Plik& p, char* bufor, std::size_t ile) {
+  for (;;) {
+#ifdef _WIN32
+    const long long n = ::_read(p.fd(), bufor, static_cast<unsigned>(ile));
+#else
+    const long long n = ::read(p.fd(), bufor, ile);
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+void _zapisz_wszystko(const Plik& p, const char* dane, std::size_t ile, const fs::path& sciezka) {
+  while (ile > 0) {
+#ifdef _WIN32
+    const long long n = ::_write(p.fd(), dane, static_cast<unsigned>(std::min<std::size_t>(ile, 1 << 30)));
+#else
+    const long long n = ::write(p.fd(), dane, ile);
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) _blad_pliku("zapis", sciezka, n < 0 ? errno : ENOSPC);
+    dane += n;
+    ile -= static_cast<std::size_t>(n);
+  }
+}
+
+std::optional<std::uint64_t> _rozmiar(const Plik& p) {
+#ifdef _WIN32
+  struct _stat64 st;
+  if (::_fstat64(p.fd(), &st) != 0) return std::nullopt;
+#else
+  struct stat st;
+  if (::fstat(p.fd(), &st) != 0) return std::nullopt;
+#endif
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string _losowe_hex() {
+  static thread_local std::mt19937_64 los{std::random_device{}()};
+  char tekst[17];
+  std::snprintf(tekst, sizeof tekst, "%016llx", static_cast<unsigned long long>(los()));
+  return tekst;
+}
+
+// --- requests -------------------------------------------------------------------------
+
+int _hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string _dekoduj(std::string_view s, bool plus_to_spacja) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && _hex(s[i + 1]) >= 0 && _hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(_hex(s[i + 1]) * 16 + _hex(s[i + 2]));
+      i += 2;
+    } else if (s[i] == '+' && plus_to_spacja) {
+      out += ' ';
+    } else {
+      out += s[i];
     }
-    h.set_content_provider(static_cast<size_t>(size), r.content_type,
-                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                             std::vector<char> buf(std::min(length, CHUNK));
-                             in->seekg(static_cast<std::streamoff>(offset));
-                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                             auto n = in->gcount();
-                             if (n <= 0) return false;
-                             return sink.write(buf.data(), static_cast<size_t>(n));
-                           });
-    return;
   }
-  if (r.content_type.empty()) {
-    h.body = std::move(r.body);
-  } else {
-    h.set_content(std::move(r.body), r.content_type.c_str());
-  }
+  return out;
 }
 
-// One access line per request on standard output, written whole.
-void _access_line(const httplib::Request& req, const httplib::Response& res) {
-  std::string line = "INFO:     " + req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" +
-                     req.method + " " + req.target + " " + req.version + "\" " + std::to_string(res.status) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+// Path and query of the request target; false for a target that is not a path.
+bool _rozloz_cel(Request& req) {
+  const std::string_view cel = req.target;
+  if (cel.empty() || cel.front() != '/') return false;
+  const std::size_t pytajnik = cel.find('?');
+  req.path = _dekoduj(cel.substr(0, pytajnik), false);
+  if (pytajnik == std::string_view::npos) return true;
+  std::string_view zapytanie = cel.substr(pytajnik + 1);
+  while (!zapytanie.empty()) {
+    const std::size_t amp = zapytanie.find('&');
+    const std::string_view para = zapytanie.substr(0, amp);
+    zapytanie.remove_prefix(amp == std::string_view::npos ? zapytanie.size() : amp + 1);
+    if (para.empty()) continue;
+    const std::size_t rowna = para.find('=');
+    req.query.emplace(_dekoduj(para.substr(0, rowna), true),
+                      rowna == std::string_view::npos ? "" : _dekoduj(para.substr(rowna + 1), true));
+  }
+  return true;
+}
+
+std::string _adres(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+  return a.to_string();
+}
+
+// One access line per request on standard output, written whole, with whatever came from the
+// client escaped.
+void _linia_dostepu(const Request& req, std::string_view wersja, int status, std::string_view uwaga = "") {
+  constexpr std::size_t CEL_W_LINII = 1024;
+  const std::string cel = req.target.size() > CEL_W_LINII ? req.target.substr(0, CEL_W_LINII) + "…" : req.target;
+  std::string linia = "INFO:     " + req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" +
+                      tekst::do_logu(req.method) + " " + tekst::do_logu(cel) + " " + std::string(wersja) +
+                      "\" " + std::to_string(status);
+  if (!uwaga.empty()) linia += " " + std::string(uwaga);
+  linia += "\n";
+  std::fwrite(linia.data(), 1, linia.size(), stdout);
   std::fflush(stdout);
+}
+
+bool _bez_tresci(int status) { return status < 200 || status == 204 || status == 304; }
+
+bool _bezpieczna_wartosc(std::string_view v) {
+  return v.find_first_of("\r\n") == std::string_view::npos && v.find('\0') == std::string_view::npos;
+}
+
+// The header of an answer: its status, headers and the ones every answer carries.
+template <class Body>
+void _naglowki(http::response<Body>& res, const Response& r, unsigned wersja, bool zostaw) {
+  res.version(wersja);
+  res.result(static_cast<unsigned>(r.status));
+  for (const auto& [k, v] : r.headers.items)
+    if (_bezpieczna_wartosc(k) && _bezpieczna_wartosc(v) && !k.empty()) res.insert(k, v);
+  if (!r.content_type.empty() && res.find(http::field::content_type) == res.end())
+    res.set(http::field::content_type, r.content_type);
+  // No other site may frame the interface, and no browser guesses a type we did not send.
+  if (res.find("X-Content-Type-Options") == res.end()) res.set("X-Content-Type-Options", "nosniff");
+  if (res.find("X-Frame-Options") == res.end()) res.set("X-Frame-Options", "DENY");
+  if (res.find("Content-Security-Policy") == res.end())
+    res.set("Content-Security-Policy", "frame-ancestors 'none'");
+  res.keep_alive(zostaw);
 }
 
 }  // namespace
 
 struct HttpServer::Impl {
-  httplib::Server svr;
   std::shared_ptr<const App> app;
+  net::io_context ioc{WATKI};
+  tcp::acceptor acceptor{ioc};
   mutable std::mutex mutex;
   std::string error;
   std::string host;
-  // A stop that comes before the accept loop runs must not be lost.
-  std::atomic<bool> run_entered{false};
-  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> running{false};
+
+  net::awaitable<void> przyjmuj();
+  net::awaitable<void> sesja(tcp::socket gniazdo);
+  net::awaitable<bool> zadanie(beast::tcp_stream& strumien, beast::flat_buffer& bufor, Request& req);
+  net::awaitable<bool> wyslij(beast::tcp_stream& strumien, const Request& req, Response r, unsigned wersja,
+                              bool zostaw);
+  net::awaitable<void> odrzuc(beast::tcp_stream& strumien, const Request& req, std::exception_ptr powod,
+                              unsigned wersja, bool tresc_czeka);
 };
 
-HttpServer::HttpServer(std::shared_ptr<const App> app) : impl_(std::make_unique<Impl>()) {
-  impl_->app = std::move(app);
-  auto& svr = impl_->svr;
-  svr.set_tcp_nodelay(true);
-  // SO_REUSEADDR alone: with SO_REUSEPORT a second server could share a taken port.
-  svr.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  svr.set_keep_alive_max_count(1000);
-  // A download waits unread while the user picks a place in a Save dialog, for as long as
-  // the user takes.
-  svr.set_write_timeout(3600, 0);
-  svr.set_read_timeout(60, 0);
-  svr.set_logger(_access_line);
-  // Requests the library refuses by itself (a broken multipart body, say) get a Polish
-  // sentence instead of an empty answer.
-  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty() || res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_content(dump_json({{"detail", "Program nie mógł odczytać tego żądania. Odśwież okno i spróbuj ponownie."}}),
-                    "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  auto handler = [this](const httplib::Request& hreq, httplib::Response& hres) {
-    Request req = _to_request(hreq);
-    _to_response(impl_->app->handle(req), hres);
-  };
-  // "." would leave out paths with line breaks (decoded from %0A), which then got the
-  // library's own 404.
-  const char* pattern = R"([\s\S]*)";
-  svr.Get(pattern, handler);
-  svr.Post(pattern, handler);
-  svr.Put(pattern, handler);
-  svr.Patch(pattern, handler);
-  svr.Delete(pattern, handler);
-  svr.Options(pattern, handler);
+namespace {
+
+// Reads and drops what the client still sends of a refused body for a moment, so that it
+// sees our answer instead of a reset connection, then closes.
+net::awaitable<void> _doczytaj_i_zamknij(beast::tcp_stream& strumien) {
+  boost::system::error_code ec;
+  strumien.socket().shutdown(tcp::socket::shutdown_send, ec);
+  strumien.expires_after(CZAS_DOCZYTANIA);
+  std::array<char, 64 * 1024> smietnik;
+  for (;;) {
+    auto [blad, n] = co_await strumien.async_read_some(net::buffer(smietnik), z_bledem);
+    if (blad) break;
+  }
+  strumien.socket().close(ec);
 }
+
+}  // namespace
+
+net::awaitable<void> HttpServer::Impl::odrzuc(beast::tcp_stream& strumien, const Request& req,
+                                              std::exception_ptr powod, unsigned wersja, bool tresc_czeka) {
+  Response r = app->answer_failure(req, powod);
+  co_await wyslij(strumien, req, std::move(r), wersja, false);
+  if (tresc_czeka) co_await _doczytaj_i_zamknij(strumien);
+}
+
+net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const Request& req, Response r,
+                                              unsigned wersja, bool zostaw) {
+  const std::string_view nazwa_wersji = wersja == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  const bool head = req.method == "HEAD";
+  Plik plik;
+  std::uint64_t rozmiar = 0;
+  if (r.file) {
+    plik = _do_czytania(*r.file);
+    const auto ile = plik.otwarty() ? _rozmiar(plik) : std::nullopt;
+    if (!ile) {
+      const int numer = errno;
+      r = app->answer_failure(
+          req, std::make_exception_ptr(fs::filesystem_error(
+                   "open", *r.file, std::error_code(numer ? numer : EIO, std::generic_category()))));
+    } else {
+      rozmiar = *ile;
+    }
+  }
+
+  if (!r.file) {
+    // A whole answer in memory.
+    http::response<http::string_body> res;
+    _naglowki(res, r, wersja, zostaw);
+    if (!_bez_tresci(r.status)) {
+      res.content_length(r.body.size());
+      if (!head) res.body() = std::move(r.body);
+    }
+    http::response_serializer<http::string_body> sr{res};
+    if (head) sr.split(true);
+    strumien.expires_after(CZAS_WYSYLANIA);
+    auto [ec, n] = head ? co_await http::async_write_header(strumien, sr, z_bledem)
+                        : co_await http::async_write(strumien, sr, z_bledem);
+    _linia_dostepu(req, nazwa_wersji, r.status, ec ? "(przerwane)" : "");
+    co_return !ec && zostaw;
+  }
+
+  // A file, in pieces, behind a header that gives its length.
+  http::response<http::empty_body> res;
+  _naglowki(res, r, wersja, zostaw);
+  res.content_length(rozmiar);
+  http::response_serializer<http::empty_body> sr{res};
+  strumien.expires_after(CZAS_WYSYLANIA);
+  auto [ec, n] = co_await http::async_write_header(strumien, sr, z_bledem);
+  std::uint64_t wyslano = 0;
+  std::string przyczyna;
+  if (ec) przyczyna = ec.message();
+  if (!ec && !head) {
+    std::unique_ptr<char[]> bufor(new char[KAWALEK_PLIKU]);
+    while (wyslano < rozmiar) {
+      const long long przeczytano = _czytaj(plik, bufor.get(), static_cast<std::size_t>(std::min<std::uint64_t>(KAWALEK_PLIKU, rozmiar - wyslano)));
+      if (przeczytano <= 0) {
+        przyczyna = przeczytano < 0 ? std::string("odczyt pliku: ") + std::strerror(errno) : "plik się skrócił";
+        break;
+      }
+      strumien.expires_after(CZAS_WYSYLANIA);
+      auto [blad, m] = co_await net::async_write(strumien, net::buffer(bufor.get(), static_cast<std::size_t>(przeczytano)), z_bledem);
+      if (blad) {
+        przyczyna = blad.message();
+        break;
+      }
+      wyslano += m;
+    }
+  }
+  const bool caly = head ? !ec : wyslano == rozmiar;
+  _linia_dostepu(req, nazwa_wersji, r.status, caly ? "" : "(przerwane)");
+  if (!caly) {
+    // The header has gone out: no error answer can follow, but the record is written.
+    (void)app->answer_failure(
+        req, std::make_exception_ptr(std::runtime_error(
+                 "wysyłanie pliku " + tekst::utf8(*r.file) + " przerwane po " + std::to_string(wyslano) + " z " +
+                 std::to_string(rozmiar) + " B: " + przyczyna)));
+    co_return false;
+  }
+  co_return zostaw;
+}
+
+namespace {
+
+// Work files of one request, removed when it ends unless the handler moved them away.
+struct PlikiRobocze {
+  std::vector<fs::path> sciezki;
+  ~PlikiRobocze() { usun(); }
+  void usun() {
+    for (const auto& p : sciezki) {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+    sciezki.clear();
+  }
+};
+
+// Where a body goes as it arrives: into `req.body`, or, for an upload route, through the
+// form reader into work files.
+class Odbiorca {
+ public:
+  Odbiorca(Request& req, const Upload* upload, PlikiRobocze& robocze) : req_(req), robocze_(robocze) {
+    if (!upload) return;
+    const auto granica = detail::granica_formularza(req.header("Content-Type").value_or(""));
+    if (!granica) throw HttpException(415);
+    folder_ = upload->folder();
+    formularz_.emplace(*granica, detail::CzytnikFormularza::Zdarzenia{
+                                     [this](const detail::CzescFormularza& c) { poczatek(c); },
+                                     [this](const char* d, std::size_t n) { dane(d, n); },
+                                     [this] { koniec(); }});
+  }
+
+  void podaj(const char* d, std::size_t n) {
+    if (formularz_) formularz_->podaj(d, n);
+    else req_.body.append(d, n);
+  }
+
+  // The body is complete: a form must have ended with its closing boundary.
+  void koniec_tresci() {
+    if (formularz_ && !formularz_->zakonczony()) throw HttpException(400);
+  }
+
+ private:
+  void poczatek(const detail::CzescFormularza& c) {
+    if (!c.plik) {
+      pole_ = c.pole;
+      wartosc_.clear();
+      return;
+    }
+    fs::path sciezka = folder_ / (".wgrywany-" + _losowe_hex());
+    plik_ = _nowy_do_zapisu(sciezka);
+    if (!plik_.otwarty()) _blad_pliku("tworzenie", sciezka, errno);
+    robocze_.sciezki.push_back(sciezka);
+    req_.files.push_back({c.pole, *c.plik, c.typ, std::move(sciezka), 0});
+  }
+  void dane(const char* d, std::size_t n) {
+    if (plik_.otwarty()) {
+      _zapisz_wszystko(plik_, d, n, req_.files.back().path);
+      req_.files.back().size += n;
+    } else if (pole_) {
+      if (wartosc_.size() + n > POLE_FORMULARZA_MAKS) throw HttpException(413);
+      wartosc_.append(d, n);
+    }
+  }
+  void koniec() {
+    if (plik_.otwarty()) {
+      if (plik_.zamknij() != 0) _blad_pliku("zapis", req_.files.back().path, errno);
+    } else if (pole_) {
+      req_.form.emplace(std::move(*pole_), std::move(wartosc_));
+      pole_.reset();
+      wartosc_.clear();
+    }
+  }
+
+  Request& req_;
+  PlikiRobocze& robocze_;
+  fs::path folder_;
+  std::optional<detail::CzytnikFormularza> formularz_;
+  Plik plik_;
+  std::optional<std::string> pole_;
+  std::string wartosc_;
+};
+
+}  // namespace
+
+// One request on the connection: false when the connection ends with it.
+net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beast::flat_buffer& bufor, Request& req) {
+  http::request_parser<http::empty_body> naglowek;
+  naglowek.header_limit(NAGLOWEK_MAKS);
+  naglowek.body_limit(boost::none);
+  strumien.expires_after(CZAS_NAGLOWKOW);
+  auto [ec, n] = co_await http::async_read_header(strumien, bufor, naglowek, z_bledem);
+  if (ec) {
+    // Closed or idle between requests: nothing to answer.
+    if (!naglowek.got_some() || ec == http::error::end_of_stream || ec == net::error::eof ||
+        ec == net::error::connection_reset)
+      co_return false;
+    const int status = ec == http::error::header_limit ? 431 : ec == beast::error::timeout ? 408 : 400;
+    co_await odrzuc(strumien, req, std::make_exception_ptr(HttpException(status)), 11, false);
+    co_return false;
+  }
+  const auto& h = naglowek.get();
+  const unsigned wersja = h.version() == 10 ? 10 : 11;
+  req.method = std::string(h.method_string());
+  req.target = std::string(h.target());
+  std::size_t pola = 0;
+  for (const auto& pole : h) {
+    req.headers.add(std::string(pole.name_string()), std::string(pole.value()));
+    ++pola;
+  }
+  const bool tresc_czeka = !naglowek.is_done();
+  int odmowa = 0;
+  if (req.target.size() > CEL_MAKS) odmowa = 414;
+  else if (pola > POLA_MAKS) odmowa = 431;
+  else if (!_rozloz_cel(req)) odmowa = 400;
+  if (odmowa) {
+    co_await odrzuc(strumien, req, std::make_exception_ptr(HttpException(odmowa)), wersja, tresc_czeka);
+    co_return false;
+  }
+
+  const bool zostaw = h.keep_alive();
+  BodyPlan plan = app->before_body(req);
+  if (plan.answer) {
+    const bool dalej = co_await wyslij(strumien, req, std::move(*plan.answer), wersja, zostaw && !tresc_czeka);
+    if (tresc_czeka) co_await _doczytaj_i_zamknij(strumien);
+    co_return dalej && !tresc_czeka;
+  }
+
+  PlikiRobocze robocze;
+  if (tresc_czeka) {
+    if (const auto dlugosc = naglowek.content_length(); dlugosc && *dlugosc > plan.limit) {
+      co_await odrzuc(strumien, req, std::make_exception_ptr(HttpException(413)), wersja, true);
+      co_return false;
+    }
+    std::exception_ptr porazka;
+    std::optional<Odbiorca> odbiorca;
+    try {
+      odbiorca.emplace(req, plan.upload, robocze);
+    } catch (...) {
+      porazka = std::current_exception();
+    }
+    if (porazka) {
+      co_await odrzuc(strumien, req, porazka, wersja, true);
+      co_return false;
+    }
+    if (const auto expect = req.header("Expect"); expect && beast::iequals(*expect, "100-continue")) {
+      static constexpr std::string_view DALEJ = "HTTP/1.1 100 Continue\r\n\r\n";
+      strumien.expires_after(CZAS_TRESCI);
+      auto [blad, m] = co_await net::async_write(strumien, net::buffer(DALEJ.data(), DALEJ.size()), z_bledem);
+      if (blad) co_return false;
+    }
+
+    http::request_parser<http::buffer_body> tresc(std::move(naglowek));
+    tresc.body_limit(plan.limit);
+    std::unique_ptr<char[]> kawalek(new char[KAWALEK_TRESCI]);
+    std::uint64_t odebrano = 0;
+    boost::system::error_code blad;
+    while (!porazka && !tresc.is_done()) {
+      tresc.get().body().data = kawalek.get();
+      tresc.get().body().size = KAWALEK_TRESCI;
+      strumien.expires_after(CZAS_TRESCI);
+      auto [e, m] = co_await http::async_read(strumien, bufor, tresc, z_bledem);
+      blad = e == http::error::need_buffer ? boost::system::error_code{} : e;
+      const std::size_t ile = KAWALEK_TRESCI - tresc.get().body().size;
+      odebrano += ile;
+      try {
+        if (ile) odbiorca->podaj(kawalek.get(), ile);
+        if (!blad && tresc.is_done()) odbiorca->koniec_tresci();
+      } catch (...) {
+        porazka = std::current_exception();
+      }
+      if (blad) break;
+    }
+    if (!porazka && blad) {
+      if (blad == http::error::body_limit) {
+        porazka = std::make_exception_ptr(HttpException(413));
+      } else if (blad == beast::error::timeout) {
+        porazka = std::make_exception_ptr(HttpException(408));
+      } else if (blad == http::error::partial_message || blad == net::error::eof ||
+                 blad == net::error::connection_reset || blad == net::error::broken_pipe ||
+                 blad == http::error::end_of_stream) {
+        // The client went away mid-body: nobody to answer, but the record tells what happened.
+        odbiorca.reset();
+        robocze.usun();
+        (void)app->answer_failure(req, std::make_exception_ptr(std::runtime_error(
+                                           "połączenie zerwane w trakcie odbierania treści żądania (odebrano " +
+                                           std::to_string(odebrano) + " B): " + blad.message())));
+        co_return false;
+      } else {
+        porazka = std::make_exception_ptr(HttpException(400));
+      }
+    }
+    if (porazka) {
+      // Nothing of a refused upload stays, and the space it took is free before the answer.
+      odbiorca.reset();
+      robocze.usun();
+      co_await odrzuc(strumien, req, porazka, wersja, !tresc.is_done());
+      co_return false;
+    }
+  }
+
+  Response odpowiedz = app->handle(req);
+  robocze.usun();
+  co_return co_await wyslij(strumien, req, std::move(odpowiedz), wersja, zostaw);
+}
+
+net::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
+  beast::tcp_stream strumien(std::move(gniazdo));
+  std::string adres;
+  int port = 0;
+  {
+    boost::system::error_code ec;
+    const auto ep = strumien.socket().remote_endpoint(ec);
+    if (!ec) {
+      adres = _adres(ep);
+      port = ep.port();
+    }
+  }
+  beast::flat_buffer bufor;
+  try {
+    for (;;) {
+      Request req;
+      req.remote_addr = adres;
+      req.remote_port = port;
+      if (!co_await zadanie(strumien, bufor, req)) break;
+    }
+  } catch (...) {
+    // A failure outside any handler ends this connection, never the server.
+  }
+  boost::system::error_code ec;
+  strumien.socket().shutdown(tcp::socket::shutdown_both, ec);
+  strumien.socket().close(ec);
+}
+
+net::awaitable<void> HttpServer::Impl::przyjmuj() {
+  net::steady_timer przerwa(ioc);
+  for (;;) {
+#ifdef _WIN32
+    tcp::socket gniazdo(net::make_strand(ioc));
+    auto [ec] = co_await acceptor.async_accept(gniazdo, z_bledem);
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      przerwa.expires_after(50ms);
+      co_await przerwa.async_wait(z_bledem);
+      continue;
+    }
+#else
+    // accept4 gives the socket close-on-exec at once: a browser started meanwhile inherits none.
+    auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, z_bledem);
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      // Out of descriptors or memory: wait a little instead of spinning; the others keep going.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        przerwa.expires_after(50ms);
+        co_await przerwa.async_wait(z_bledem);
+      }
+      continue;
+    }
+    tcp::socket gniazdo(net::make_strand(ioc));
+    boost::system::error_code blad;
+    gniazdo.assign(acceptor.local_endpoint().protocol(), fd, blad);
+    if (blad) {
+      ::close(fd);
+      continue;
+    }
+#endif
+    boost::system::error_code ignoruj;
+    gniazdo.set_option(tcp::no_delay(true), ignoruj);
+    auto wykonawca = gniazdo.get_executor();
+    net::co_spawn(wykonawca, sesja(std::move(gniazdo)), net::detached);
+  }
+}
+
+HttpServer::HttpServer(std::shared_ptr<const App> app) : impl_(std::make_unique<Impl>()) { impl_->app = std::move(app); }
 
 HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::bind(const std::string& host, int port) {
-  errno = 0;
   impl_->host = host;
-  if (port == 0) {
-    int p = impl_->svr.bind_to_any_port(host);
-    if (p > 0) {
-      port_ = p;
-      return true;
-    }
-  } else if (impl_->svr.bind_to_port(host, port)) {
-    port_ = port;
-    return true;
-  }
-  int err = errno;
-  std::lock_guard lock(impl_->mutex);
-  impl_->error = "nie można nasłuchiwać na " + host + ":" + std::to_string(port) +
-                 (err ? " (" + std::string(std::strerror(err)) + ")" : "");
-  return false;
+  boost::system::error_code ec;
+  auto blad = [&](const std::string& opis) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->error = "nie można nasłuchiwać na " + host + ":" + std::to_string(port) + " (" + opis + ")";
+    boost::system::error_code ignoruj;
+    impl_->acceptor.close(ignoruj);
+    return false;
+  };
+  if (port < 0 || port > 65535) return blad("port poza zakresem 0–65535");
+  tcp::resolver resolver(impl_->ioc);
+  const auto adresy = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || adresy.empty()) return blad(ec ? ec.message() : "nieznany adres");
+  const tcp::endpoint punkt = adresy.begin()->endpoint();
+  impl_->acceptor.open(punkt.protocol(), ec);
+  if (ec) return blad(ec.message());
+#ifdef _WIN32
+  // Nobody else may bind the port while we hold it.
+  BOOL tak = TRUE;
+  ::setsockopt(impl_->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&tak), sizeof tak);
+#else
+  // SO_REUSEADDR alone: a restart binds at once, while a port another server holds stays taken.
+  ::fcntl(impl_->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  impl_->acceptor.bind(punkt, ec);
+  if (ec) return blad(ec.message());
+  impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return blad(ec.message());
+  impl_->acceptor.non_blocking(true, ec);
+  port_ = impl_->acceptor.local_endpoint(ec).port();
+  return true;
 }
 
 bool HttpServer::run() {
-  impl_->run_entered = true;
-  if (impl_->stop_requested) {
-    impl_->run_entered = false;
-    return true;
-  }
-  std::string line = "INFO:     Serwer nasłuchuje na http://" + impl_->host + ":" + std::to_string(port_) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  bool ok = impl_->svr.listen_after_bind();
-  impl_->run_entered = false;
-  if (!ok) {
+  if (!impl_->acceptor.is_open()) {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->error.empty()) impl_->error = "serwer przerwał pracę";
+    if (impl_->error.empty()) impl_->error = "serwer nie ma gniazda do nasłuchiwania";
+    return false;
   }
+#ifndef _WIN32
+  // Hundreds of slow clients must not use up the descriptors the program itself needs.
+  if (rlimit r{}; ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = std::min<rlim_t>(r.rlim_max, 65536);
+    ::setrlimit(RLIMIT_NOFILE, &r);
+  }
+#endif
+  impl_->running = true;
+  std::string linia = "INFO:     Serwer nasłuchuje na http://" + impl_->host + ":" + std::to_string(port_) + "\n";
+  std::fwrite(linia.data(), 1, linia.size(), stdout);
+  std::fflush(stdout);
+  net::co_spawn(impl_->ioc, impl_->przyjmuj(), net::detached);
+  std::vector<std::thread> pomocnicy;
+  for (int i = 1; i < WATKI; ++i) pomocnicy.emplace_back([this] {
+    try {
+      impl_->ioc.run();
+    } catch (...) {
+    }
+  });
+  bool ok = true;
+  try {
+    impl_->ioc.run();
+  } catch (const std::exception& e) {
+    ok = false;
+    std::lock_guard lock(impl_->mutex);
+    impl_->error = e.what();
+  }
+  impl_->ioc.stop();
+  for (auto& t : pomocnicy) t.join();
+  impl_->running = false;
   return ok;
 }
 
-void HttpServer::stop() {
-  impl_->stop_requested = true;
-  if (impl_->run_entered) {
-    // run() has passed its check: wait until the loop runs so that stop() reaches it.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!impl_->svr.is_running() && std::chrono::steady_clock::now() < end && impl_->run_entered)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  impl_->svr.stop();
-}
-bool HttpServer::running() const { return impl_->svr.is_running(); }
+// The loop stops at once: idle keep-alive connections are not waited for. A stop that comes
+// before run() is kept by the context, so run() then returns at once.
+void HttpServer::stop() { impl_->ioc.stop(); }
+
+bool HttpServer::running() const { return impl_->running; }
 
 std::string HttpServer::error() const {
   std::lock_guard lock(impl_->mutex);

@@ -56,25 +56,27 @@ void _zapisz(const fs::path& p, const std::string& tresc) {
   if (std::fclose(f) != 0 || !zapisano) throw errors::BladSystemu(zapisano ? errno : blad, p);
 }
 
-// POST /api/pliki: a multipart form with one or more files in the field "plik".
+// POST /api/pliki: a multipart form with one or more files in the field "plik". The server
+// has streamed each file into a work file of the uploads folder; the ones kept are renamed
+// to their names, the rest are removed by the server when the request ends.
 Response _wgraj(const Request& req) {
   std::vector<const kalmero_core::web::FormFile*> pliki;
   for (const auto& f : req.files)
     if (f.name == "plik") pliki.push_back(&f);
   if (pliki.empty()) throw errors::UserError("Nie wybrano żadnego pliku do wgrania.");
-  store::ensure_dirs();
   Json dodane = Json::array();
   for (const auto* f : pliki) {
     const std::string id = _nowy_identyfikator();
     const std::string nazwa = store::safe_name(f->filename);
     // The identifier in front keeps two uploads of the same name apart.
     const fs::path sciezka = store::upload_dir() / (id + "_" + nazwa);
+    std::error_code ec;
+    fs::rename(f->path, sciezka, ec);
+    errors::rzuc_jesli_blad(ec, sciezka);
     try {
-      _zapisz(sciezka, f->content);
       store::add_upload(id, nazwa, sciezka, _RODZAJ, 0,
                         Json{{"nazwa_oryginalna", f->filename}, {"typ", f->content_type}});
     } catch (...) {
-      std::error_code ec;
       fs::remove(sciezka, ec);
       throw;
     }
@@ -204,7 +206,10 @@ void dodaj_trasy_plikow(kalmero_core::web::App& app) {
   using kalmero_core::web::body_field;
   using kalmero_core::web::Kind;
   app.get("/api/pliki", [](const Request&) { return Response::json({{"pliki", Json(store::list_uploads())}}); });
-  app.post("/api/pliki", _wgraj);
+  app.upload("/api/pliki", _wgraj, {[] {
+                store::ensure_dirs();
+                return store::upload_dir();
+              }});
   app.del("/api/pliki/{file_id}", _usun);
   app.get("/api/wyniki", _wyniki);
   app.post("/api/wyniki", _zestawienie, {body_field("pliki", Kind::array)});
