@@ -139,7 +139,10 @@ TEST_F(Pakiet, UnpackedProgramServesItsInterfaceFromItsOwnTreeAndOpensItsWindow)
   const std::string klasa = _wpis(read_file(usr() / "share/applications/tampilon.desktop"), "StartupWMClass");
   EXPECT_NE(sh("xprop -id " + okna[0] + " WM_CLASS").find("\"" + klasa + "\""), std::string::npos);
 
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // let the page paint for the screenshot
+  // For the screenshot: the page has drawn its file list (no assertion: only the picture waits).
+  eventually([&] { return read_file(profile.log()).find("\"GET /api/pliki HTTP/1.1\" 200") != std::string::npos; },
+             std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const fs::path zrzut = fs::path(SOURCE_ROOT) / "test-artifacts" / "pakiet-okno.png";
   fs::create_directories(zrzut.parent_path());
   sh("import -window " + okna[0] + " -resize 50% '" + zrzut.string() + "' 2>/dev/null");
