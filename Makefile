@@ -7,7 +7,7 @@ JOBS   ?= 2
 CMAKE_FLAGS := $(if $(CI),-DKALMERO_WERROR=ON,)
 PROGRAM := tampilon kalmero_okno_gtk
 
-.PHONY: run test package bench clean
+.PHONY: run build test package bench clean
 
 # The program alone: no tests or benchmarks to build before it starts.
 run:
@@ -16,10 +16,13 @@ run:
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(PROGRAM)
 	$(BUILD)/tampilon
 
-test:
+# Everything, tests and benchmarks included.
+build:
 	@scripts/install-deps test
 	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
 	ctest --preset $(PRESET) -j $(JOBS) --no-tests=error
 
 # The Debian package, made from the same build as the tests: $(BUILD)/tampilon_*.deb.
@@ -29,7 +32,7 @@ package:
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(PROGRAM)
 	cd $(BUILD) && cpack -G DEB
 
-bench: test
+bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:

@@ -15,6 +15,8 @@
 # program first, and the package test runs after the build.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+include(GNUInstallDirs)
+
 # The private folder under the multiarch folder, where Debian keeps a package's own libraries
 # (and where no ldconfig run is needed).
 if(CMAKE_LIBRARY_ARCHITECTURE)
