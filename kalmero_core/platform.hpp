@@ -17,8 +17,13 @@ enum class System { macos, windows, other };
 System system();
 // The platform identifier the interface is told: "darwin", "win32" or "linux".
 std::string platform_id();
-// True when the program runs as the package built for users, not from its source tree.
+// True when the program runs as the package built for users, not from its source tree: from
+// an installed tree (see `installed_files_dir`), wherever that tree was unpacked.
 bool packaged();
+// The folder of the program's own files in an installed tree: the program file lies in a
+// folder `bin`, and its files in `share/{program file name}` beside that folder. Absent when
+// the program runs from its build folder.
+std::optional<std::filesystem::path> installed_files_dir();
 
 // The account's login name as the system reports it; absent when none can be had.
 std::optional<std::string> login_name();

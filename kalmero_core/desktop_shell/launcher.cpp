@@ -29,7 +29,8 @@ std::string detail::opis_bledu(const std::exception& e) {
 void ustaw_katalog_narzedzia(const fs::path& root) { g_katalog_narzedzia = root; }
 
 fs::path base_dir() {
-  if (platform::packaged() || g_katalog_narzedzia.empty()) return platform::program_dir();
+  if (platform::packaged() || g_katalog_narzedzia.empty())
+    return platform::installed_files_dir().value_or(platform::program_dir());
   return g_katalog_narzedzia;
 }
 

@@ -49,12 +49,18 @@ std::string platform_id() {
   }
 }
 
+std::optional<std::filesystem::path> installed_files_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.parent_path().filename() != "bin") return std::nullopt;
+  auto files = exe.parent_path().parent_path() / "share" / exe.filename();
+  if (!std::filesystem::is_directory(files, ec)) return std::nullopt;
+  return files;
+}
+
 bool packaged() {
-#if defined(KALMERO_PACKAGED)
-  return g_packaged_override.value_or(true);
-#else
-  return g_packaged_override.value_or(false);
-#endif
+  if (g_packaged_override) return *g_packaged_override;
+  return installed_files_dir().has_value();
 }
 
 std::optional<std::string> login_name() {

@@ -7,7 +7,8 @@
 
 namespace tampilon {
 
-inline constexpr const char* VERSION = "1.1.0";
+// The tool's version, given by the build (one source for the program and its package).
+inline constexpr const char* VERSION = TAMPILON_VERSION;
 
 // Builds the application: product, store, error layer, repair routes, its own routes,
 // automatic backups, and the interface files at "/".
