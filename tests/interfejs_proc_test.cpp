@@ -41,7 +41,7 @@ TEST_P(Interfejs, Scenario) {
   EXPECT_EQ(program.wait(30s), 0) << program.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Przegladarka, Interfejs,
+INSTANTIATE_TEST_SUITE_P(Ekrany, Interfejs,
                          ::testing::Values("wgrywanie", "postep_i_anulowanie", "usuwanie", "stronicowanie",
                                            "ustawienia", "kopie", "odswiezanie", "dostepnosc"),
                          [](const auto& info) { return info.param; });

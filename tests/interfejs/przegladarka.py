@@ -63,10 +63,6 @@ class Strona:
         self.d.get(self.adres + "/#" + ekran)
         self.czekaj(lambda: self.js("return document.body.dataset.gotowe === '1'"), "gotowej strony")
 
-    def ekran(self, nazwa):
-        self.d.find_element(By.CSS_SELECTOR, '.nawigacja a[href="#%s"]' % nazwa).click()
-        self.czekaj(lambda: self.js("return !document.getElementById(arguments[0]).hidden", nazwa), "ekranu " + nazwa)
-
     def api(self, metoda, sciezka, cialo=None):
         return self.d.execute_async_script("""
             const [metoda, sciezka, cialo, gotowe] = arguments;
@@ -206,6 +202,14 @@ def wgrywanie(s):
     for n in NAZWY:
         assert "Zaznacz „%s” do zestawienia" % n in etykiety and "Usuń „%s”" % n in etykiety, etykiety
     assert s.d.find_element(By.ID, "pliki-wgraj").get_attribute("aria-disabled") == "true"
+
+    # A file dropped on the zone is chosen like one from the button.
+    s.js("""const dt = new DataTransfer(); dt.items.add(new File(["x"], "upuszczony — „plik”.txt"));
+            document.getElementById("pliki-strefa").dispatchEvent(
+              new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));""")
+    assert s.teksty("#pliki-wybrane .nazwa-pliku") == ["upuszczony — „plik”.txt"], s.teksty("#pliki-wybrane .nazwa-pliku")
+    s.d.find_element(By.ID, "pliki-wgraj").click()
+    s.czekaj(lambda: "upuszczony — „plik”.txt" in s.teksty("#pliki-lista tbody td.nazwa-pliku"), "upuszczonego pliku")
 
 
 def postep_i_anulowanie(s):
@@ -434,6 +438,10 @@ def dostepnosc(s):
     s.js("KM.komunikat('Coś poszło nie tak.\\n\\nJeśli to się powtarza, napisz do nas i podaj znak błędu: 1234abcd')")
     assert adres in s.teksty("#komunikaty .komunikat.blad")[0]
     s.sprawdz_wyglad("Komunikat o błędzie", "komunikat-bledu")
+    # A success fades by itself; the error stays until it is dismissed.
+    s.js("KM.komunikat('Zapisano coś.', 'ok')")
+    s.czekaj(lambda: not s.teksty("#komunikaty .komunikat.ok"), "zniknięcia komunikatu o powodzeniu")
+    assert len(s.teksty("#komunikaty .komunikat.blad")) == 1
     s.tab_do("Zamknij komunikat")
     s.klawisz(Keys.ENTER)
     s.czekaj(lambda: not s.teksty("#komunikaty .komunikat.blad"), "zamknięcia komunikatu")
