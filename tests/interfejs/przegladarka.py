@@ -7,11 +7,10 @@ Each scenario is one function below; it raises AssertionError with a message on 
 Exit status 0 when the scenario passed. The interface tests of the C++ suite start the
 program and call this script, one scenario per test.
 """
-import json
 import os
 import re
+import subprocess
 import sys
-import time
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
@@ -129,7 +128,10 @@ class Strona:
             assert szerokosc <= szer, "%s przy %d px (skala %d): strona ma %d px szerokości" % (opis, szer, skala, szerokosc)
             if zrzut:
                 os.makedirs(self.zrzuty, exist_ok=True)
-                self.d.save_screenshot(os.path.join(self.zrzuty, "%s-%dx%d.png" % (plik, szer, wys)))
+                sciezka = os.path.join(self.zrzuty, "%s-%dx%d.png" % (plik, szer, wys))
+                self.d.save_screenshot(sciezka)
+                # A palette of 64 colours keeps the kept pictures small.
+                subprocess.run(["convert", sciezka, "-colors", "64", "PNG8:" + sciezka], check=False)
         self.rozmiar(1366, 768)
         slabe = self.js("""
             function rgb(s) { const m = s.match(/[\\d.]+/g); return m ? m.map(Number) : [0, 0, 0, 0]; }

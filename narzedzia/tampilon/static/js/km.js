@@ -1,6 +1,6 @@
 // The shared interface object KM: the information box, questions, messages for the user,
 // calls to the program's server, Polish formats, paged lists and the refresh of the screens.
-// Other scripts add to it (KM.desktop, KM.naprawa, KM.pliki, ...).
+// Other scripts add to it (KM.desktop, KM.naprawa, ...).
 (function () {
   "use strict";
 

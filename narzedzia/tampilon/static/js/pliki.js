@@ -232,8 +232,6 @@
       " program usuwa sam (można to zmienić w „Ustawieniach”).";
   }
 
-  KM.pliki = { odswiez: () => lista.odswiez() };
-
   document.addEventListener("DOMContentLoaded", () => {
     const section = document.getElementById("pliki");
     if (!section) return;
