@@ -131,7 +131,7 @@ class Strona:
                 sciezka = os.path.join(self.zrzuty, "%s-%dx%d.png" % (plik, szer, wys))
                 self.d.save_screenshot(sciezka)
                 # A palette of 64 colours keeps the kept pictures small.
-                subprocess.run(["convert", sciezka, "-colors", "64", "PNG8:" + sciezka], check=False)
+                subprocess.run(["convert", sciezka, "+dither", "-colors", "64", "PNG8:" + sciezka], check=False)
         self.rozmiar(1366, 768)
         slabe = self.js("""
             function rgb(s) { const m = s.match(/[\\d.]+/g); return m ? m.map(Number) : [0, 0, 0, 0]; }

@@ -135,6 +135,9 @@
   KM.komunikat = function (text, kind) {
     const rodzaj = kind || "blad";
     const list = document.getElementById("komunikaty");
+    // The same error again (a refresh while the program is unreachable) is not piled up.
+    for (const stary of list.querySelectorAll(".komunikat.blad"))
+      if (rodzaj === "blad" && stary.querySelector("pre").textContent === String(text)) return stary;
     const item = KM.el("div", { className: "komunikat " + rodzaj, role: rodzaj === "blad" ? "alert" : "status" });
     const tresc = KM.el("div", { className: "tresc" }, [KM.el("pre", { textContent: String(text) })]);
     // "napisz do nas" in a message says where.
