@@ -1,9 +1,10 @@
 // The interface in a real browser against the real program: headless Chromium driven by
 // chromedriver through Selenium (tests/interfejs/przegladarka.py), one scenario per test,
-// each with its own fresh program and profile. Screenshots go to test-artifacts/interfejs.
+// each with its own fresh program and profile.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "support/support.hpp"
 
@@ -12,6 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 using kalmero_test::Child;
 using namespace std::chrono_literals;
+
+// Screenshots go beside the test binaries, so that a run leaves the source tree as it was;
+// ZRZUTY_INTERFEJSU=<folder> (e.g. test-artifacts/interfejs) puts them elsewhere.
+std::string zrzuty() {
+  const char* folder = std::getenv("ZRZUTY_INTERFEJSU");
+  return folder && *folder ? std::string(folder) : std::string(TEST_BIN_DIR) + "/test-artifacts/interfejs";
+}
 
 class Interfejs : public ::testing::TestWithParam<std::string> {};
 
@@ -33,7 +41,7 @@ TEST_P(Interfejs, Scenario) {
   kalmero_test::TempDir robocze;
   Child przegladarka({"/usr/bin/python3", std::string(SOURCE_ROOT) + "/tests/interfejs/przegladarka.py", GetParam(),
                       "http://127.0.0.1:" + std::to_string(port),
-                      std::string(SOURCE_ROOT) + "/test-artifacts/interfejs", robocze.path().string()});
+                      zrzuty(), robocze.path().string()});
   const auto status = przegladarka.wait(240s);
   EXPECT_EQ(status, 0) << przegladarka.out() << przegladarka.err();
 
