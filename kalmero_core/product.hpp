@@ -29,6 +29,9 @@ struct Product {
   std::string bundle_id;
   std::string db_name;
   WindowGeometry window{};
+  // Where users write for help: the address that "napisz do nas" in error messages means.
+  // The family shares one supplier, so it is set here once.
+  std::string kontakt = "pomoc@kalmero.pl";
 
   // "{env_prefix}_{suffix}" when set (also when set to ""), else `def`.
   std::string env(std::string_view suffix, std::string_view def = "") const;

@@ -124,6 +124,46 @@ TEST_F(TrasyPlikow, WgranieListaZestawieniePobranieUsuniecie) {
   EXPECT_EQ(json(r)["detail"], "Tego pliku nie ma już na liście — odśwież stronę.");
 }
 
+// Pages of the list, newest first, each record with the name as the user gave it.
+TEST_F(TrasyPlikow, ListaStronamiZNazwamiJakPodano) {
+  const std::vector<std::string> nazwy{"a.pdf", ".ukryty", "Łódź „cennik” — 2 & 🎉.pdf", "d.pdf", "e.pdf"};
+  std::vector<std::string> nowsze_najpierw;
+  for (std::size_t i = 0; i < nazwy.size(); ++i) {
+    const auto r = wgraj(nazwy[i], "x");
+    ASSERT_EQ(r.status, 200);
+    // Registered a minute apart: the list is ordered by the registration time.
+    store::conn([&](store::Connection& c) {
+      c.exec("UPDATE uploads SET created_at = ? WHERE file_id = ?", "2026-03-12T08:0" + std::to_string(i) + ":00",
+             json(r)["pliki"][0]["file_id"].get<std::string>());
+    });
+    nowsze_najpierw.insert(nowsze_najpierw.begin(), nazwy[i]);
+  }
+  struct Przypadek {
+    std::string zapytanie;
+    std::vector<std::string> oczekiwane;
+  };
+  const auto n = [&](std::size_t od, std::size_t ile) {
+    return std::vector<std::string>(nowsze_najpierw.begin() + od, nowsze_najpierw.begin() + od + ile);
+  };
+  for (const auto& p : std::vector<Przypadek>{{"", n(0, 5)},
+                                              {"?limit=2", n(0, 2)},
+                                              {"?limit=2&offset=2", n(2, 2)},
+                                              {"?limit=2&offset=4", n(4, 1)},
+                                              {"?offset=5", {}},
+                                              {"?limit=0", n(0, 1)},
+                                              {"?limit=-3&offset=-1", n(0, 1)},
+                                              {"?limit=100000", n(0, 5)}}) {
+    const auto r = wyslij("GET", "/api/pliki" + p.zapytanie);
+    ASSERT_EQ(r.status, 200) << p.zapytanie;
+    const Json j = json(r);
+    EXPECT_EQ(j["razem"], 5) << p.zapytanie;
+    std::vector<std::string> nazwy_strony;
+    for (const auto& rekord : j["pliki"]) nazwy_strony.push_back(rekord["nazwa"]);
+    EXPECT_EQ(nazwy_strony, p.oczekiwane) << p.zapytanie;
+  }
+  EXPECT_EQ(wyslij("GET", "/api/pliki?limit=dwa").status, 422);
+}
+
 TEST_F(TrasyPlikow, PobranieZPolskaNazwaIPozaFolderemWynikow) {
   kalmero_test::write_file(store::output_dir() / "Ulotka Łódź — spad.pdf", "%PDF");
   auto r = wyslij("GET", "/api/wyniki/" + procenty("Ulotka Łódź — spad.pdf"));

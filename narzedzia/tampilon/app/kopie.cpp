@@ -161,6 +161,8 @@ fs::path zrob_kopie_zapasowa() {
   return cel;
 }
 
+std::vector<fs::path> lista_kopii() { return nasze_kopie(); }
+
 void uruchom_kopie_zapasowe() {
   try {
     static Harmonogram harmonogram;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace tampilon {
 
@@ -12,5 +13,8 @@ inline constexpr int KOPIE_ZACHOWANE = 10;
 // Makes one backup now and returns its path; removes archives beyond KOPIE_ZACHOWANE.
 // Failures (database, disk) reach the caller; a half-written archive is never left.
 std::filesystem::path zrob_kopie_zapasowa();
+
+// The program's own archives in the backups folder, newest first.
+std::vector<std::filesystem::path> lista_kopii();
 
 }  // namespace tampilon

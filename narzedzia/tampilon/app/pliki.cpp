@@ -13,6 +13,7 @@
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace tampilon {
 
@@ -85,17 +86,38 @@ Response _wgraj(const Request& req) {
   return Response::json({{"pliki", dodane}});
 }
 
+// A query value as a whole number kept within [od, do_]; `domyslna` when absent. The route
+// declares both values as integers, so anything else was refused before.
+std::int64_t _liczba(const Request& req, const std::string& nazwa, std::int64_t domyslna, std::int64_t od,
+                     std::int64_t do_) {
+  const auto tekst = req.query_value(nazwa);
+  const auto n = tekst ? kalmero_core::tekst::liczba_calkowita(*tekst) : std::nullopt;
+  return std::clamp<std::int64_t>(n.value_or(domyslna), od, do_);
+}
+
+// GET /api/pliki?limit=&offset=: one page of the uploads, newest first, and how many there
+// are in all. Each record also carries `nazwa`, the file's name as the user gave it.
+Response _lista(const Request& req) {
+  constexpr std::int64_t WSZYSTKIE = 100000;
+  const std::int64_t limit = _liczba(req, "limit", 50, 1, 500);
+  const std::int64_t offset = _liczba(req, "offset", 0, 0, WSZYSTKIE);
+  const std::vector<Json> wszystkie = store::list_uploads(std::nullopt, WSZYSTKIE);
+  Json strona = Json::array();
+  for (auto i = static_cast<std::size_t>(offset); i < wszystkie.size() && strona.size() < std::size_t(limit); ++i) {
+    Json r = wszystkie[i];
+    const Json meta = Json::parse(r.value("meta", "{}"), nullptr, false);
+    const Json* podana = meta.is_object() && meta.contains("nazwa_oryginalna") ? &meta["nazwa_oryginalna"] : nullptr;
+    r["nazwa"] = podana && podana->is_string() && !podana->get<std::string>().empty() ? *podana : r["filename"];
+    strona.push_back(std::move(r));
+  }
+  return Response::json({{"pliki", strona}, {"razem", wszystkie.size()}});
+}
+
 Response _usun(const Request& req) {
   const std::string& id = req.path_params.at("file_id");
   if (!store::get_upload(id)) throw errors::UserError("Tego pliku nie ma już na liście — odśwież stronę.");
   store::delete_upload(id);
   return Response::json({{"ok", true}});
-}
-
-std::string _czas_pliku(const fs::file_time_type& t) {
-  const auto sys = std::chrono::file_clock::to_sys(t);
-  return store::_czas_lokalny("%Y-%m-%dT%H:%M:%S", std::chrono::system_clock::to_time_t(
-                                                         std::chrono::time_point_cast<std::chrono::seconds>(sys)));
 }
 
 // The result: a plain text summary of the chosen uploads, named with a unique stamp.
@@ -155,7 +177,7 @@ Response _wyniki(const Request&) {
   });
   Json lista = Json::array();
   for (const auto& w : wyniki)
-    lista.push_back({{"nazwa", w.nazwa}, {"rozmiar", w.rozmiar}, {"zmieniono", _czas_pliku(w.zmieniono)}});
+    lista.push_back({{"nazwa", w.nazwa}, {"rozmiar", w.rozmiar}, {"zmieniono", czas_pliku(w.zmieniono)}});
   return Response::json({{"wyniki", lista}});
 }
 
@@ -202,10 +224,17 @@ void _uruchom_sprzatanie() {
 
 }  // namespace
 
+std::string czas_pliku(const std::filesystem::file_time_type& t) {
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  return store::_czas_lokalny("%Y-%m-%dT%H:%M:%S", std::chrono::system_clock::to_time_t(
+                                                         std::chrono::time_point_cast<std::chrono::seconds>(sys)));
+}
+
 void dodaj_trasy_plikow(kalmero_core::web::App& app) {
   using kalmero_core::web::body_field;
   using kalmero_core::web::Kind;
-  app.get("/api/pliki", [](const Request&) { return Response::json({{"pliki", Json(store::list_uploads())}}); });
+  using kalmero_core::web::query_param;
+  app.get("/api/pliki", _lista, {query_param("limit", Kind::integer, false), query_param("offset", Kind::integer, false)});
   app.upload("/api/pliki", _wgraj, {[] {
                 store::ensure_dirs();
                 return store::upload_dir();

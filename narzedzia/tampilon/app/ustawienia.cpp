@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "kalmero_core/errors.hpp"
 #include "kalmero_core/store.hpp"
 
 namespace tampilon {
@@ -9,9 +10,24 @@ using web::Json;
 
 namespace {
 
-// The settings form's defaults. `lan_full_access`: listen on the network from the next start.
+// The settings form's defaults. `lan_full_access`: listen on the network from the next start;
+// `dni_przechowywania`: after how many days unused uploads and results are cleaned up.
 Json domyslne() {
-  return Json{{"lan_full_access", false}, {"dni_przechowywania", 30}};
+  return Json{{"lan_full_access", false}, {"dni_przechowywania", DNI_PRZECHOWYWANIA}};
+}
+
+// Refuses values the program could not use, before anything is stored.
+void sprawdz(const Json& zmiany) {
+  if (zmiany.contains("dni_przechowywania")) {
+    const Json& dni = zmiany["dni_przechowywania"];
+    if (!dni.is_number_integer() || dni.get<long long>() < DNI_PRZECHOWYWANIA_OD ||
+        dni.get<long long>() > DNI_PRZECHOWYWANIA_DO)
+      throw kalmero_core::errors::UserError("Liczba dni przechowywania musi być liczbą całkowitą od " +
+                                            std::to_string(DNI_PRZECHOWYWANIA_OD) + " do " +
+                                            std::to_string(DNI_PRZECHOWYWANIA_DO) + ".");
+  }
+  if (zmiany.contains("lan_full_access") && !zmiany["lan_full_access"].is_boolean())
+    throw kalmero_core::errors::UserError("Dostęp z sieci można tylko włączyć albo wyłączyć.");
 }
 
 }  // namespace
@@ -22,6 +38,7 @@ void dodaj_trasy_ustawien(web::App& app) {
     const auto zmiany = req.json();
     if (!zmiany || !zmiany->is_object())
       throw web::HttpException(422, "Ustawienia trzeba przesłać jako obiekt JSON.");
+    sprawdz(*zmiany);
     return web::Response::json(store::update_settings(domyslne(), *zmiany));
   });
 }

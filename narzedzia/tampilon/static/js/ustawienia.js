@@ -1,0 +1,96 @@
+// Screen #ustawienia: how long unused files are kept, and access from the network. The
+// network panel is a fieldset of its own, so that further access controls join it there.
+(function () {
+  "use strict";
+
+  const KM = (window.KM = window.KM || {});
+  const el = (...a) => KM.el(...a);
+  const DNI_OD = 1;
+  const DNI_DO = 3650;
+
+  // Whole days in range, or a Polish sentence saying what is wrong.
+  function sprawdzDni(tekst) {
+    const t = String(tekst).trim();
+    if (!/^\d+$/.test(t)) return { blad: "Wpisz liczbę całkowitą dni, od " + DNI_OD + " do " + DNI_DO + "." };
+    const n = Number(t);
+    if (n < DNI_OD || n > DNI_DO) return { blad: "Liczba dni musi być od " + DNI_OD + " do " + DNI_DO + "." };
+    return { dni: n };
+  }
+
+  function pokazBlad(pole, komunikat, tekst) {
+    pole.setAttribute("aria-invalid", tekst ? "true" : "false");
+    komunikat.textContent = tekst || "";
+    komunikat.hidden = !tekst;
+  }
+
+  function zbuduj(section) {
+    const dni = el("input", { type: "text", id: "ustawienia-dni", inputMode: "numeric", autocomplete: "off",
+      required: true, size: 6, "aria-describedby": "ustawienia-dni-opis ustawienia-dni-blad" });
+    const dniBlad = el("p", { id: "ustawienia-dni-blad", className: "blad-pola", hidden: true });
+    const przechowywanie = el("fieldset", {}, [
+      el("legend", { textContent: "Przechowywanie plików" }),
+      el("label", { htmlFor: "ustawienia-dni", textContent: "Usuwaj nieużywane pliki po tylu dniach" }),
+      dni,
+      el("p", { id: "ustawienia-dni-opis", className: "uwaga", textContent:
+        "Raz na dobę program usuwa wgrane pliki i wyniki, których nie zmieniano dłużej niż podana liczba dni. " +
+        "Podaj liczbę całkowitą od " + DNI_OD + " do " + DNI_DO + "." }),
+      dniBlad,
+    ]);
+
+    const lan = el("input", { type: "checkbox", id: "ustawienia-lan", role: "switch",
+      "aria-describedby": "ustawienia-lan-opis" });
+    const siec = el("fieldset", { id: "ustawienia-siec" }, [
+      el("legend", { textContent: "Dostęp z sieci" }),
+      el("div", { className: "przelacznik" }, [lan,
+        el("label", { htmlFor: "ustawienia-lan", textContent: "Pozwól otwierać program z innych komputerów w sieci lokalnej" })]),
+      el("p", { id: "ustawienia-lan-opis", className: "uwaga", textContent:
+        "Zmiana zacznie działać przy następnym uruchomieniu programu. Bez tego program odpowiada tylko na tym komputerze." }),
+      el("div", { id: "ustawienia-siec-klucz" }),
+    ]);
+
+    const zapisz = el("button", { type: "submit", className: "glowny", textContent: "Zapisz ustawienia" });
+    const formularz = el("form", { id: "ustawienia-formularz", noValidate: true }, [przechowywanie, siec,
+      el("div", { className: "przyciski" }, [zapisz])]);
+
+    dni.addEventListener("input", () => pokazBlad(dni, dniBlad, ""));
+    formularz.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      const wynik = sprawdzDni(dni.value);
+      if (wynik.blad) {
+        pokazBlad(dni, dniBlad, wynik.blad);
+        dni.focus();
+        return;
+      }
+      zapisz.disabled = true;
+      try {
+        const stan = await KM.api("POST", "/api/ustawienia", { dni_przechowywania: wynik.dni, lan_full_access: lan.checked });
+        wypelnij(stan);
+        KM.komunikat("Zapisano ustawienia.", "ok");
+      } catch (e) {
+        // KM.api has told the user.
+      }
+      zapisz.disabled = false;
+      zapisz.focus();
+      KM.odswiez();
+    });
+
+    section.replaceChildren(el("h1", { id: "ustawienia-tytul", tabIndex: -1, textContent: "Ustawienia" }), formularz);
+
+    function wypelnij(stan) {
+      dni.value = String(stan.dni_przechowywania);
+      pokazBlad(dni, dniBlad, "");
+      lan.checked = !!stan.lan_full_access;
+    }
+
+    // Another client's change shows, but never over what the user is typing here.
+    KM.przyOdswiezaniu(async () => {
+      const stan = await KM.api("GET", "/api/ustawienia");
+      if (!formularz.contains(document.activeElement)) wypelnij(stan);
+    });
+  }
+
+  document.addEventListener("DOMContentLoaded", () => {
+    const section = document.getElementById("ustawienia");
+    if (section) zbuduj(section);
+  });
+})();

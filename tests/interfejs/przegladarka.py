@@ -1,0 +1,480 @@
+#!/usr/bin/python3
+"""The interface in headless Chromium driven through chromedriver, against the real program.
+
+Usage: przegladarka.py SCENARIUSZ ADRES FOLDER_ZRZUTOW FOLDER_ROBOCZY
+
+Each scenario is one function below; it raises AssertionError with a message on a fault.
+Exit status 0 when the scenario passed. The interface tests of the C++ suite start the
+program and call this script, one scenario per test.
+"""
+import os
+import re
+import subprocess
+import sys
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+TU = os.path.dirname(os.path.abspath(__file__))
+AXE = os.path.join(TU, "node_modules", "axe-core", "axe.min.js")
+CZEKAJ = 30  # seconds before a wait gives up: a limit for a broken build, never a measurement
+
+# Names as users give them: Polish letters, typographic quotes, an em dash, "&", an emoji,
+# and a leading dot.
+NAZWY = ["Łódź „cennik” — wersja 2 & 🎉.pdf", ".ukryty plik.txt", "Zażółć gęślą jaźń.txt"]
+DATA_PL = re.compile(r"^\d{1,2} (sty|lut|mar|kwi|maj|cze|lip|sie|wrz|paź|lis|gru) \d{4}, \d{2}:\d{2}$")
+
+
+class Strona:
+    def __init__(self, adres, zrzuty, robocze):
+        self.adres = adres.rstrip("/")
+        self.zrzuty = zrzuty
+        self.robocze = robocze
+        opcje = webdriver.ChromeOptions()
+        opcje.binary_location = "/usr/bin/chromium"
+        for a in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--lang=pl-PL", "--user-data-dir=" + os.path.join(robocze, "profil"), "--window-size=1366,768"]:
+            opcje.add_argument(a)
+        self.d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opcje)
+        self.rozmiar(1366, 768)
+
+    def zamknij(self):
+        self.d.quit()
+
+    # ---- basics -------------------------------------------------------------------------
+
+    def js(self, skrypt, *args):
+        return self.d.execute_script(skrypt, *args)
+
+    def czekaj(self, warunek, opis):
+        try:
+            return WebDriverWait(self.d, CZEKAJ, poll_frequency=0.05).until(lambda d: warunek())
+        except TimeoutException:
+            raise AssertionError("nie doczekano się: " + opis)
+
+    def otworz(self, ekran="pliki"):
+        self.d.get(self.adres + "/#" + ekran)
+        self.czekaj(lambda: self.js("return document.body.dataset.gotowe === '1'"), "gotowej strony")
+
+    def api(self, metoda, sciezka, cialo=None):
+        return self.d.execute_async_script("""
+            const [metoda, sciezka, cialo, gotowe] = arguments;
+            const init = { method: metoda, headers: {} };
+            if (cialo !== null) { init.headers["Content-Type"] = "application/json"; init.body = JSON.stringify(cialo); }
+            fetch(sciezka, init).then(async (r) => gotowe({ status: r.status, dane: await r.json().catch(() => null) }),
+                                      (e) => gotowe({ status: 0, dane: String(e) }));""", metoda, sciezka, cialo)
+
+    def wgraj_przez_api(self, nazwy):
+        """Uploads small files by the page's own fetch, as another client would."""
+        return self.d.execute_async_script("""
+            const [nazwy, gotowe] = arguments;
+            Promise.all(nazwy.map((n) => { const f = new FormData(); f.append("plik", new Blob(["x"]), n);
+              return fetch("/api/pliki", { method: "POST", body: f }).then((r) => r.status); })).then(gotowe);""", nazwy)
+
+    def rozmiar(self, szer, wys, skala=1):
+        self.d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": szer, "height": wys, "deviceScaleFactor": skala, "mobile": False})
+
+    def teksty(self, css):
+        return self.js("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", css)
+
+    def aktywny(self):
+        return self.js("""const a = document.activeElement;
+            if (!a || a === document.body) return "BODY";
+            return a.getAttribute('aria-label') || (a.labels && a.labels.length ? a.labels[0].textContent : '')
+                || a.textContent.trim() || a.id || a.tagName""")
+
+    def klawisz(self, *klawisze):
+            ActionChains(self.d).send_keys(*klawisze).perform()
+
+    def plik(self, nazwa, bajty=16):
+        sciezka = os.path.join(self.robocze, nazwa)
+        with open(sciezka, "wb") as f:
+            f.write(os.urandom(bajty))
+        return sciezka
+
+    def wybierz_pliki(self, sciezki):
+        self.d.find_element(By.ID, "pliki-wybor").send_keys("\n".join(sciezki))
+
+    def liczba_wgranych(self):
+        return self.api("GET", "/api/pliki?limit=1")["dane"]["razem"]
+
+    def komunikat(self, fragment):
+        self.czekaj(lambda: any(fragment in t for t in self.teksty("#komunikaty .komunikat")), "komunikatu „%s”" % fragment)
+
+    # ---- accessibility ------------------------------------------------------------------
+
+    def axe(self, opis):
+        with open(AXE, encoding="utf-8") as f:
+            self.js(f.read())
+        wynik = self.d.execute_async_script(
+            "axe.run(document, { resultTypes: ['violations'] }).then((r) => arguments[0](r.violations))")
+        bledy = ["%s: %s (%s)" % (v["id"], v["help"], "; ".join(n["target"][0] if isinstance(n["target"][0], str)
+                 else str(n["target"]) for n in v["nodes"][:3])) for v in wynik]
+        assert not bledy, "axe na %s: %s" % (opis, " | ".join(bledy))
+
+    def sprawdz_wyglad(self, opis, plik):
+        """Screenshots at 1366×768 and 360×740; at 360 px and at 200% zoom nothing scrolls
+        sideways; every visible control's border or background stands out 3:1."""
+        for szer, wys, skala, zrzut in [(1366, 768, 1, True), (360, 740, 1, True), (683, 384, 2, False)]:
+            self.rozmiar(szer, wys, skala)
+            szerokosc = self.js("return document.documentElement.scrollWidth")
+            assert szerokosc <= szer, "%s przy %d px (skala %d): strona ma %d px szerokości" % (opis, szer, skala, szerokosc)
+            if zrzut:
+                os.makedirs(self.zrzuty, exist_ok=True)
+                sciezka = os.path.join(self.zrzuty, "%s-%dx%d.png" % (plik, szer, wys))
+                self.d.save_screenshot(sciezka)
+                # A palette of 64 colours keeps the kept pictures small.
+                subprocess.run(["convert", sciezka, "+dither", "-colors", "64", "PNG8:" + sciezka], check=False)
+        self.rozmiar(1366, 768)
+        slabe = self.js("""
+            function rgb(s) { const m = s.match(/[\\d.]+/g); return m ? m.map(Number) : [0, 0, 0, 0]; }
+            function lum(c) { const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+              return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]); }
+            function kontrast(a, b) { const x = lum(a), y = lum(b); return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05); }
+            function tlo(e) { for (let n = e.parentElement; n; n = n.parentElement) {
+              const c = rgb(getComputedStyle(n).backgroundColor); if (c.length < 4 || c[3] > 0) return c; } return [255, 255, 255]; }
+            const zle = [];
+            const dialog = document.querySelector('dialog[open]');
+            for (const e of (dialog || document).querySelectorAll('button, input[type=text]')) {
+              if (!e.offsetParent) continue;
+              const s = getComputedStyle(e), pod = tlo(e);
+              const ramka = parseFloat(s.borderTopWidth) > 0 ? kontrast(rgb(s.borderTopColor), pod) : 0;
+              const wypelnienie = kontrast(rgb(s.backgroundColor), pod);
+              if (Math.max(ramka, wypelnienie) < 3) zle.push((e.getAttribute('aria-label') || e.textContent || e.id) + ': ' + ramka.toFixed(2));
+            }
+            return zle;""")
+        assert not slabe, "%s: kontrolki słabo widoczne: %s" % (opis, slabe)
+        self.axe(opis)
+
+    def przejdz_tabem(self, opis, oczekiwane):
+        """Tabs from the page's top through the whole page; every control of `oczekiwane` is
+        reached in that order, and each shows a visible focus outline."""
+        # The next Tab starts from the top of the page, as after loading it.
+        self.js("""const t = document.createElement('span'); t.tabIndex = -1; document.body.prepend(t);
+                   t.focus(); t.remove(); window.scrollTo(0, 0)""")
+        odwiedzone = []
+        for _ in range(80):
+            self.klawisz(Keys.TAB)
+            nazwa = self.aktywny()
+            if odwiedzone and nazwa in (odwiedzone[0], "BODY"):  # round the page once
+                break
+            obrys = self.js("""const s = getComputedStyle(document.activeElement);
+                return s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2""")
+            assert obrys, "%s: fokus na „%s” nie jest widoczny" % (opis, nazwa)
+            odwiedzone.append(nazwa)
+        i = 0
+        for n in odwiedzone:
+            if i < len(oczekiwane) and n == oczekiwane[i]:
+                i += 1
+        assert i == len(oczekiwane), "%s: klawiszem Tab nie dojść po kolei do %s; kolejność: %s" % (
+            opis, oczekiwane[i:], odwiedzone)
+
+    def tab_do(self, nazwa, wstecz=False):
+        for _ in range(80):
+            if self.aktywny() == nazwa:
+                return
+            self.klawisz((Keys.SHIFT + Keys.TAB) if wstecz else Keys.TAB)
+        raise AssertionError("klawiszem Tab nie dojść do „%s”" % nazwa)
+
+
+# ---- scenarios ------------------------------------------------------------------------------
+
+def wgrywanie(s):
+    """Names as given, Polish dates, labels naming each file, one upload per double click."""
+    s.otworz()
+    s.wybierz_pliki([s.plik(n) for n in NAZWY])
+    assert s.teksty("#pliki-wybrane .nazwa-pliku") == NAZWY, s.teksty("#pliki-wybrane .nazwa-pliku")
+    wgraj = s.d.find_element(By.ID, "pliki-wgraj")
+    ActionChains(s.d).double_click(wgraj).perform()
+    s.czekaj(lambda: len(s.teksty("#pliki-lista tbody td.nazwa-pliku")) == 3, "trzech wgranych plików")
+    s.komunikat("Wgrano: ")
+    s.czekaj(lambda: s.js("return document.querySelectorAll('#pliki-postep li').length === 0"), "końca wgrywania")
+    assert s.liczba_wgranych() == 3, "podwójne kliknięcie wgrało pliki dwa razy: %d" % s.liczba_wgranych()
+    assert sorted(s.teksty("#pliki-lista tbody td.nazwa-pliku")) == sorted(NAZWY), s.teksty("#pliki-lista tbody td.nazwa-pliku")
+    for data in s.teksty("#pliki-lista tbody time"):
+        assert DATA_PL.match(data), "data nie po polsku: " + data
+    etykiety = s.js("return [...document.querySelectorAll('#pliki-lista tbody [aria-label]')].map((e) => e.getAttribute('aria-label'))")
+    for n in NAZWY:
+        assert "Zaznacz „%s” do zestawienia" % n in etykiety and "Usuń „%s”" % n in etykiety, etykiety
+    assert s.d.find_element(By.ID, "pliki-wgraj").get_attribute("aria-disabled") == "true"
+
+    # A file dropped on the zone is chosen like one from the button.
+    s.js("""const dt = new DataTransfer(); dt.items.add(new File(["x"], "upuszczony — „plik”.txt"));
+            document.getElementById("pliki-strefa").dispatchEvent(
+              new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));""")
+    assert s.teksty("#pliki-wybrane .nazwa-pliku") == ["upuszczony — „plik”.txt"], s.teksty("#pliki-wybrane .nazwa-pliku")
+    s.d.find_element(By.ID, "pliki-wgraj").click()
+    s.czekaj(lambda: "upuszczony — „plik”.txt" in s.teksty("#pliki-lista tbody td.nazwa-pliku"), "upuszczonego pliku")
+
+
+def postep_i_anulowanie(s):
+    """A slow upload shows its progress and speed, keeps "Wgraj" disabled, and stops for good
+    when cancelled."""
+    s.otworz()
+    s.wgraj_przez_api(["pierwszy.txt"])
+    duzy = s.plik("Duży plik — próba.bin", 8 * 1024 * 1024)
+    # The browser sends 512 KB/s, so that the upload lasts long enough to be seen and cancelled.
+    s.d.set_network_conditions(offline=False, latency=0, download_throughput=-1, upload_throughput=512 * 1024)
+    s.wybierz_pliki([duzy])
+    s.d.find_element(By.ID, "pliki-wgraj").click()
+    s.czekaj(lambda: s.js("const p = document.querySelector('#pliki-postep progress'); return !!p && p.value > 0"),
+             "postępu wgrywania")
+    s.czekaj(lambda: "/s" in s.teksty("#pliki-postep .postep-opis")[0], "prędkości wgrywania")
+    assert re.match(r"^\d+% · [\d,]+ (B|KB|MB)/s$", s.teksty("#pliki-postep .postep-opis")[0]), s.teksty("#pliki-postep .postep-opis")
+    assert s.d.find_element(By.ID, "pliki-wgraj").get_attribute("aria-disabled") == "true"
+    s.d.find_element(By.ID, "pliki-wgraj").click()  # a second click sends nothing
+    assert len(s.teksty("#pliki-postep li")) == 1
+    s.d.find_element(By.CSS_SELECTOR, '[aria-label="Anuluj wgrywanie „Duży plik — próba.bin”"]').click()
+    s.komunikat("Przerwano wgrywanie „Duży plik — próba.bin”.")
+    s.czekaj(lambda: not s.teksty("#pliki-postep li"), "zniknięcia paska postępu")
+    s.d.delete_network_conditions()
+    assert s.teksty("#pliki-lista tbody td.nazwa-pliku") == ["pierwszy.txt"], s.teksty("#pliki-lista tbody td.nazwa-pliku")
+    assert s.liczba_wgranych() == 1
+
+
+def usuwanie(s):
+    """Delete asks first, naming the file; Escape keeps it; after a delete the focus stays
+    in place."""
+    s.otworz()
+    s.wgraj_przez_api(["a.txt"])
+    s.wgraj_przez_api(["b.txt"])
+    s.wgraj_przez_api(["c.txt"])
+    s.d.refresh()
+    s.czekaj(lambda: len(s.teksty("#pliki-lista tbody tr")) == 3, "trzech plików")
+    srodkowy = s.teksty("#pliki-lista tbody td.nazwa-pliku")[1]
+    przycisk = s.d.find_element(By.CSS_SELECTOR, '[aria-label="Usuń „%s”"]' % srodkowy)
+    przycisk.click()
+    assert s.js("return document.getElementById('pytanie').open")
+    assert "„%s”" % srodkowy in s.d.find_element(By.ID, "pytanie-tekst").text
+    assert s.aktywny() == "Anuluj"
+    s.klawisz(Keys.ESCAPE)
+    s.czekaj(lambda: not s.js("return document.getElementById('pytanie').open"), "zamknięcia pytania")
+    assert s.aktywny() == "Usuń „%s”" % srodkowy, s.aktywny()
+    assert s.liczba_wgranych() == 3
+    przycisk.click()
+    s.d.find_element(By.ID, "pytanie-tak").click()
+    s.komunikat("Usunięto „%s”." % srodkowy)
+    s.czekaj(lambda: len(s.teksty("#pliki-lista tbody tr")) == 2, "usunięcia wiersza")
+    assert srodkowy not in s.teksty("#pliki-lista tbody td.nazwa-pliku")
+    nastepny = s.teksty("#pliki-lista tbody td.nazwa-pliku")[1]
+    s.czekaj(lambda: s.aktywny() == "Usuń „%s”" % nastepny, "fokusu na następnym wierszu (jest: %s)" % s.aktywny())
+    assert s.liczba_wgranych() == 2
+
+
+def stronicowanie(s):
+    """More files than a page: "1–20 z 23", the next page, and back."""
+    s.otworz()
+    assert all(st == 200 for st in s.wgraj_przez_api(["plik %02d.txt" % i for i in range(23)]))
+    s.d.refresh()
+    s.czekaj(lambda: s.teksty("#pliki .licznik") == ["1–20 z 23"], "licznika 1–20 z 23")
+    assert len(s.teksty("#pliki-lista tbody tr")) == 20
+    s.d.find_element(By.XPATH, "//section[@id='pliki']//button[.='Następne']").click()
+    s.czekaj(lambda: s.teksty("#pliki .licznik") == ["21–23 z 23"], "drugiej strony")
+    assert len(s.teksty("#pliki-lista tbody tr")) == 3
+    odp = s.api("GET", "/api/pliki?limit=5&offset=20")
+    assert odp["dane"]["razem"] == 23 and len(odp["dane"]["pliki"]) == 3, odp
+
+
+def ustawienia(s):
+    """Days are validated and explained; a good value and the network switch are saved."""
+    s.otworz("ustawienia")
+    pole = s.d.find_element(By.ID, "ustawienia-dni")
+    assert pole.get_attribute("value") == "30"
+    for zle in ["abc", "0", "2,5", "4000"]:
+        pole.clear()
+        pole.send_keys(zle)
+        s.d.find_element(By.XPATH, "//button[.='Zapisz ustawienia']").click()
+        assert pole.get_attribute("aria-invalid") == "true", zle
+        assert s.d.find_element(By.ID, "ustawienia-dni-blad").is_displayed(), zle
+        assert s.aktywny() == "Usuwaj nieużywane pliki po tylu dniach", s.aktywny()
+    assert s.api("GET", "/api/ustawienia")["dane"]["dni_przechowywania"] == 30
+    odp = s.api("POST", "/api/ustawienia", {"dni_przechowywania": 2.5})
+    assert odp["status"] == 422 and "od 1 do 3650" in odp["dane"]["detail"], odp
+    pole.clear()
+    pole.send_keys("7")
+    s.d.find_element(By.CSS_SELECTOR, "label[for=ustawienia-lan]").click()
+    s.d.find_element(By.XPATH, "//button[.='Zapisz ustawienia']").click()
+    s.komunikat("Zapisano ustawienia.")
+    stan = s.api("GET", "/api/ustawienia")["dane"]
+    assert stan["dni_przechowywania"] == 7 and stan["lan_full_access"] is True, stan
+    s.otworz("ustawienia")
+    assert s.d.find_element(By.ID, "ustawienia-dni").get_attribute("value") == "7"
+    assert s.d.find_element(By.ID, "ustawienia-lan").is_selected()
+    assert "niż 7 dni" in s.js("return document.getElementById('pliki-sprzatanie').textContent")
+
+
+def kopie(s):
+    """A backup made from the screen is listed first with a Polish date and its size, and
+    downloads as a ZIP archive in a browser."""
+    s.otworz("kopie")
+    przed = set(k["nazwa"] for k in s.api("GET", "/api/kopie")["dane"]["kopie"])
+    s.d.find_element(By.ID, "kopie-zrob").click()
+    s.komunikat("Zrobiono kopię")
+    nowe = [k for k in s.api("GET", "/api/kopie")["dane"]["kopie"] if k["nazwa"] not in przed]
+    assert len(nowe) == 1, nowe
+    nazwa = nowe[0]["nazwa"]
+    s.czekaj(lambda: nazwa in s.teksty("#kopie-lista tbody td.nazwa-pliku"), "nowej kopii na liście")
+    wiersz = s.d.find_element(By.XPATH, "//table[@id='kopie-lista']//tr[td[.='%s']]" % nazwa)
+    assert DATA_PL.match(wiersz.find_element(By.TAG_NAME, "time").text), wiersz.text
+    assert re.search(r"\d+(,\d)? (B|KB|MB)", wiersz.text), wiersz.text
+    link = wiersz.find_element(By.TAG_NAME, "a")
+    assert link.get_attribute("aria-label") == "Zapisz kopię „%s” jako…" % nazwa
+    naglowek = s.d.execute_async_script("""
+        fetch(arguments[0]).then(async (r) => arguments[1]([r.status, r.headers.get('Content-Disposition'),
+          new TextDecoder().decode((await r.arrayBuffer()).slice(0, 2))]));""", link.get_attribute("href"))
+    assert naglowek[0] == 200 and nazwa in naglowek[1] and naglowek[2] == "PK", naglowek
+    assert s.api("GET", "/api/kopie/..%2Ftampilon.sqlite")["status"] == 404
+
+
+def odswiezanie(s):
+    """A change made by another client shows when the page is seen again, without a reload."""
+    s.otworz()
+    assert s.teksty("#pliki-lista tbody td.nazwa-pliku") == []
+    glowna = s.d.current_window_handle
+    s.d.switch_to.new_window("tab")
+    s.d.get(s.adres + "/api/health")
+    s.wgraj_przez_api(["Z innego okna — „nowy”.txt"])
+    s.d.close()
+    s.d.switch_to.window(glowna)
+    s.d.execute_cdp_cmd("Page.bringToFront", {})
+    s.czekaj(lambda: s.teksty("#pliki-lista tbody td.nazwa-pliku") == ["Z innego okna — „nowy”.txt"],
+             "odświeżenia listy po powrocie do strony")
+
+
+def dostepnosc(s):
+    """Every screen and both dialogs: axe without violations, screenshots, reflow at 360 px
+    and at 200%, contrast of controls, and a keyboard-only walk through each."""
+    s.otworz()
+    s.wgraj_przez_api(["Łódź „cennik” — wersja 2 & 🎉.pdf", "ulotka.pdf"])
+    s.d.refresh()
+    s.czekaj(lambda: len(s.teksty("#pliki-lista tbody tr")) == 2, "plików")
+    ids = [p["file_id"] for p in s.api("GET", "/api/pliki")["dane"]["pliki"]]
+    s.api("POST", "/api/wyniki", {"pliki": ids})
+    s.api("POST", "/api/kopie")
+    s.d.refresh()
+    s.czekaj(lambda: s.js("return document.body.dataset.gotowe === '1'"), "strony")
+    s.czekaj(lambda: len(s.teksty("#pliki-lista tbody tr")) == 2, "plików")
+
+    # Files: every control in order; then the delete question, by keyboard alone.
+    s.sprawdz_wyglad("Pliki", "pliki")
+    pierwszy = s.teksty("#pliki-lista tbody td.nazwa-pliku")[0]
+    s.przejdz_tabem("Pliki", ["Przejdź do treści", "Pliki", "Wyniki", "Ustawienia", "Kopie zapasowe", "O programie",
+                              "Zakończ program", "Wybierz pliki…", "Wgraj", "Zaznacz „%s” do zestawienia" % pierwszy,
+                              "Usuń „%s”" % pierwszy, "Utwórz zestawienie zaznaczonych"])
+    s.tab_do("Usuń „%s”" % pierwszy)
+    s.klawisz(Keys.ENTER)
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania")
+    s.sprawdz_wyglad("Pliki — pytanie o usunięcie", "pliki-pytanie")
+    for oczekiwany in ["Anuluj", "Usuń plik", "Anuluj", "Usuń plik"]:  # Tab goes round inside
+        assert s.aktywny() == oczekiwany, s.aktywny()
+        s.klawisz(Keys.TAB)
+    s.klawisz(Keys.ESCAPE)
+    s.czekaj(lambda: s.aktywny() == "Usuń „%s”" % pierwszy, "powrotu fokusu")
+    s.klawisz(Keys.ENTER)
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania")
+    s.klawisz(Keys.TAB)
+    s.klawisz(Keys.ENTER)
+    s.czekaj(lambda: len(s.teksty("#pliki-lista tbody tr")) == 1, "usunięcia klawiaturą")
+    zostal = s.teksty("#pliki-lista tbody td.nazwa-pliku")[0]
+    s.czekaj(lambda: s.aktywny() == "Usuń „%s”" % zostal, "fokusu w miejscu usuniętego wiersza")
+
+    # Results: reached by keyboard through the navigation.
+    s.tab_do("Wyniki", wstecz=True)
+    s.klawisz(Keys.ENTER)
+    s.czekaj(lambda: s.aktywny() == "Wyniki" and s.js("return !document.getElementById('wyniki').hidden"), "ekranu Wyniki")
+    wynik = s.teksty("#wyniki-lista tbody td.nazwa-pliku")[0]
+    s.sprawdz_wyglad("Wyniki", "wyniki")
+    s.przejdz_tabem("Wyniki", ["Pliki", "Wyniki", "Ustawienia", "Kopie zapasowe", "Pobierz „%s”" % wynik])
+
+    # Settings: change the days and the switch with keys alone.
+    s.d.get(s.adres + "/#ustawienia")
+    s.czekaj(lambda: s.js("return document.body.dataset.gotowe === '1'"), "strony")
+    s.sprawdz_wyglad("Ustawienia", "ustawienia")
+    s.przejdz_tabem("Ustawienia", ["Kopie zapasowe", "O programie", "Usuwaj nieużywane pliki po tylu dniach",
+                                   "Pozwól otwierać program z innych komputerów w sieci lokalnej", "Zapisz ustawienia"])
+    s.tab_do("Usuwaj nieużywane pliki po tylu dniach")
+    ActionChains(s.d).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL).perform()
+    s.klawisz("14", Keys.TAB, Keys.SPACE, Keys.TAB, Keys.ENTER)
+    s.komunikat("Zapisano ustawienia.")
+    stan = s.api("GET", "/api/ustawienia")["dane"]
+    assert stan["dni_przechowywania"] == 14 and stan["lan_full_access"] is True, stan
+
+    # Backups: a backup made by keyboard.
+    s.d.get(s.adres + "/#kopie")
+    s.czekaj(lambda: s.js("return document.body.dataset.gotowe === '1'"), "strony")
+    s.sprawdz_wyglad("Kopie zapasowe", "kopie")
+    kopia = s.teksty("#kopie-lista tbody td.nazwa-pliku")[0]
+    s.przejdz_tabem("Kopie zapasowe", ["O programie", "Zrób kopię teraz", "Zapisz kopię „%s” jako…" % kopia])
+    ile = len(s.teksty("#kopie-lista tbody tr"))
+    s.tab_do("Zrób kopię teraz")
+    s.klawisz(Keys.ENTER)
+    s.czekaj(lambda: len(s.teksty("#kopie-lista tbody tr")) == ile + 1, "nowej kopii")
+
+    # About: version, data folder, log and contact; Tab stays inside; Escape closes.
+    s.tab_do("O programie", wstecz=True)
+    s.klawisz(Keys.ENTER)
+    s.czekaj(lambda: s.js("return document.getElementById('info').open"), "okienka O programie")
+    tekst = s.d.find_element(By.ID, "info").text
+    for fragment in ["Kalmero Tampilon 1.1.0", "Dane: ", "Log: ", "Pomoc i pytania: "]:
+        assert fragment in tekst, tekst
+    kontakt = s.d.find_element(By.CSS_SELECTOR, "#info-kontakt a").get_attribute("href")
+    assert re.match(r"^mailto:[^@\s]+@[^@\s]+$", kontakt), kontakt
+    s.sprawdz_wyglad("O programie", "o-programie")
+    assert s.aktywny() == "Zamknij"
+    adres = kontakt[len("mailto:"):]
+    for oczekiwany in ["Zamknij", adres, "Zamknij"]:
+        assert s.aktywny() == oczekiwany, s.aktywny()
+        s.klawisz(Keys.TAB)
+    s.klawisz(Keys.ESCAPE)
+    s.czekaj(lambda: s.aktywny() == "O programie", "powrotu fokusu na „O programie”")
+
+    # An error message that says "napisz do nas" says where; it stays and is dismissed by keyboard.
+    s.js("document.getElementById('komunikaty').replaceChildren()")
+    s.js("KM.komunikat('Coś poszło nie tak.\\n\\nJeśli to się powtarza, napisz do nas i podaj znak błędu: 1234abcd')")
+    assert adres in s.teksty("#komunikaty .komunikat.blad")[0]
+    s.sprawdz_wyglad("Komunikat o błędzie", "komunikat-bledu")
+    # A success fades by itself; the error stays until it is dismissed.
+    s.js("KM.komunikat('Zapisano coś.', 'ok')")
+    s.czekaj(lambda: not s.teksty("#komunikaty .komunikat.ok"), "zniknięcia komunikatu o powodzeniu")
+    assert len(s.teksty("#komunikaty .komunikat.blad")) == 1
+    s.tab_do("Zamknij komunikat")
+    s.klawisz(Keys.ENTER)
+    s.czekaj(lambda: not s.teksty("#komunikaty .komunikat.blad"), "zamknięcia komunikatu")
+
+
+SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, stronicowanie, ustawienia, kopie,
+                                        odswiezanie, dostepnosc]}
+
+
+def main():
+    scenariusz, adres, zrzuty, robocze = sys.argv[1:5]
+    s = Strona(adres, zrzuty, robocze)
+    try:
+        SCENARIUSZE[scenariusz](s)
+        bledy = s.d.get_log("browser") if hasattr(s.d, "get_log") else []
+        # Refused requests that a scenario makes on purpose are logged too; script errors are not allowed.
+        powazne = [b["message"] for b in bledy if b.get("level") == "SEVERE" and "Failed to load resource" not in b["message"]]
+        assert not powazne, "błędy w konsoli strony: %s" % powazne
+    except AssertionError as e:
+        try:
+            s.d.save_screenshot(os.path.join(robocze, "blad.png"))
+        except Exception:
+            pass
+        print("BŁĄD: %s" % e, file=sys.stderr)
+        print("adres: %s" % s.d.current_url, file=sys.stderr)
+        return 1
+    finally:
+        s.zamknij()
+    print("OK " + scenariusz)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
