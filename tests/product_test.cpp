@@ -62,6 +62,11 @@ TEST(Product, FoldersAndLogFollowEachSystemsRules) {
       {System::windows, std::nullopt, std::nullopt, &TAMPILON, h + "/Tampilon", h + "/Tampilon/Tampilon.log"},
       {System::other, std::nullopt, tmp.path().string() + "/xdg", &kc::product::KALMERO_PDF, tmp.path().string() + "/xdg/Kalmero PDF", tmp.path().string() + "/xdg/Kalmero PDF/Kalmero PDF.log"},
       {System::other, std::nullopt, std::nullopt, &TAMPILON, h + "/.local/share/Tampilon", h + "/.local/share/Tampilon/Tampilon.log"},
+      // Empty variables count as unset; so does a relative XDG_DATA_HOME (the base-directory
+      // rules), which would otherwise follow the working folder.
+      {System::windows, "", std::nullopt, &TAMPILON, h + "/Tampilon", h + "/Tampilon/Tampilon.log"},
+      {System::other, std::nullopt, "", &TAMPILON, h + "/.local/share/Tampilon", h + "/.local/share/Tampilon/Tampilon.log"},
+      {System::other, std::nullopt, "xdg", &TAMPILON, h + "/.local/share/Tampilon", h + "/.local/share/Tampilon/Tampilon.log"},
   };
   for (const auto& c : cases) {
     SystemGuard sys(c.system);
@@ -76,10 +81,10 @@ TEST(Product, FoldersAndLogFollowEachSystemsRules) {
 }
 
 TEST(Product, SetButEmptyVariablesKeepTheirMeaning) {
-  EnvGuard env{{"XDG_DATA_HOME", ""}, {"TAMPILON_DATA", ""}, {"TAMPILON_HOST", ""}};
+  TempDir tmp;
+  EnvGuard env{{"HOME", tmp.path().string()}, {"XDG_DATA_HOME", ""}, {"TAMPILON_DATA", ""}, {"TAMPILON_HOST", ""}};
   SystemGuard sys(System::other);
-  EXPECT_EQ(TAMPILON.support_dir(), "Tampilon");  // a set XDG_DATA_HOME is used even when empty
-  EXPECT_EQ(TAMPILON.data_dir(), std::filesystem::path("Tampilon") / "data");  // empty DATA counts as unset
+  EXPECT_EQ(TAMPILON.data_dir(), tmp / ".local/share/Tampilon/data");  // empty DATA counts as unset
   EXPECT_EQ(TAMPILON.host(), "");
   EXPECT_EQ(TAMPILON.env("HOST", "x"), "");
   env.set("TAMPILON_HOST", std::nullopt);

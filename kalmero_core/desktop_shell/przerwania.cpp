@@ -63,6 +63,14 @@ void przechwyc_przerwania() {
   std::call_once(raz, [] {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) == 0) {
+      // Above the standard streams: with one of them closed, the pipe would take its number and
+      // the launcher would take it for the console.
+      for (int& fd : fds) {
+        if (fd > STDERR_FILENO) continue;
+        const int wyzej = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fd);
+        fd = wyzej;
+      }
       ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
       g_pipe_w = fds[1];
       std::thread([r = fds[0]] {
