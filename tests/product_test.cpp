@@ -62,11 +62,6 @@ TEST(Product, FoldersAndLogFollowEachSystemsRules) {
       {System::windows, std::nullopt, std::nullopt, &TAMPILON, h + "/Tampilon", h + "/Tampilon/Tampilon.log"},
       {System::other, std::nullopt, tmp.path().string() + "/xdg", &kc::product::KALMERO_PDF, tmp.path().string() + "/xdg/Kalmero PDF", tmp.path().string() + "/xdg/Kalmero PDF/Kalmero PDF.log"},
       {System::other, std::nullopt, std::nullopt, &TAMPILON, h + "/.local/share/Tampilon", h + "/.local/share/Tampilon/Tampilon.log"},
-      // Empty variables count as unset; so does a relative XDG_DATA_HOME (the base-directory
-      // rules), which would otherwise follow the working folder.
-      {System::windows, "", std::nullopt, &TAMPILON, h + "/Tampilon", h + "/Tampilon/Tampilon.log"},
-      {System::other, std::nullopt, "", &TAMPILON, h + "/.local/share/Tampilon", h + "/.local/share/Tampilon/Tampilon.log"},
-      {System::other, std::nullopt, "xdg", &TAMPILON, h + "/.local/share/Tampilon", h + "/.local/share/Tampilon/Tampilon.log"},
   };
   for (const auto& c : cases) {
     SystemGuard sys(c.system);
@@ -77,6 +72,26 @@ TEST(Product, FoldersAndLogFollowEachSystemsRules) {
     EXPECT_EQ(c.product->log_path(), c.log);
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(c.log).parent_path()));  // log_path creates its folder
     EXPECT_EQ(c.product->data_dir(), std::filesystem::path(c.support) / "data");
+  }
+}
+
+// Empty variables count as unset; so does a relative XDG_DATA_HOME (the base-directory rules),
+// which would otherwise follow the working folder.
+TEST(Product, EmptyOrRelativeProfileFoldersCountAsUnset) {
+  struct Case {
+    System system;
+    std::optional<std::string> appdata, xdg;
+    std::string support;  // relative to HOME
+  };
+  for (const Case& c : {Case{System::windows, "", std::nullopt, "Tampilon"},
+                        Case{System::other, std::nullopt, "", ".local/share/Tampilon"},
+                        Case{System::other, std::nullopt, "xdg", ".local/share/Tampilon"}}) {
+    TempDir home;
+    SystemGuard sys(c.system);
+    EnvGuard env{{"HOME", home.path().string()}, {"APPDATA", c.appdata}, {"XDG_DATA_HOME", c.xdg}};
+    SCOPED_TRACE(c.support);
+    EXPECT_EQ(TAMPILON.support_dir(), home / c.support);
+    EXPECT_EQ(TAMPILON.log_path(), home / c.support / "Tampilon.log");
   }
 }
 
