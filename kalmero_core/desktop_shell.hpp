@@ -46,9 +46,9 @@ std::shared_ptr<web::App> zaladuj_aplikacje(const std::string& name);
 // The start-up sequence; returns the exit status. `product` absent: status 1 at once.
 int main(const product::Product* product, const std::string& app_module = "app.main",
          const std::string& version = "?");
-// The command line of the program `nazwa`: "--help" prints the usage and "--version" the
-// version, both with status 0; anything else prints the usage to standard error with status 2.
-// Absent when there are no arguments: the program starts.
+// The program's command line (without the program's name): "--help" prints the usage and
+// "--version" the version, both with status 0; anything else prints the usage to standard
+// error with status 2. Absent when there are no arguments: the program starts.
 std::optional<int> wiersz_polecen(const product::Product& product, const std::string& version,
                                   const std::vector<std::string>& args);
 std::string uzycie(const product::Product& product);
@@ -86,8 +86,10 @@ bool czekaj_na_zakonczenie(std::chrono::milliseconds czas, int ile = 1);
 int przy_zakonczeniu(std::function<void()> reakcja);
 void bez_reakcji(int id);
 // Work the hosted application runs in the background, stopped by `Server::stop` after the
-// HTTP server: each function asks its work to end and waits for it, within its own bound.
-void przy_zatrzymaniu_serwera(std::function<void()> zatrzymaj);
+// HTTP server: each function asks its work to end and waits for it, within its own bound and
+// only while no more requests to end came than the count it is given (the count when the stop
+// began).
+void przy_zatrzymaniu_serwera(std::function<void(int)> zatrzymaj);
 
 // ---- Port choice
 struct WyborPortu {

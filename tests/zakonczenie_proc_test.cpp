@@ -5,7 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <csignal>
+#include <cstring>
+#include <random>
 
 #include "kalmero_core/web.hpp"
 #include "support/support.hpp"
@@ -179,4 +183,40 @@ TEST(Ending, TheStopRouteEndsTheBrowserModeForThisComputerOnly) {
   EXPECT_EQ(launch.wait(std::chrono::seconds(30)), 0) << launch.err();
   EXPECT_FALSE(answers(port));
   EXPECT_EQ(work_files(profile.data()), std::vector<std::string>{});
+}
+
+// A backup still being written when the program is asked to end is stopped and awaited: its
+// work files are gone before the process ends, and no failure is logged for it.
+TEST(Ending, ABackupBeingWrittenAtTheEndIsStoppedAndLeavesNoWorkFile) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  // A database large enough that its start-up backup takes a while: 64 MiB of random bytes.
+  fs::create_directories(profile.data());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((profile.data() / "tampilon.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE balast(b BLOB)", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::mt19937_64 random(7);
+  std::string blob(1 << 20, '\0');
+  for (int i = 0; i < 64; ++i) {
+    for (size_t j = 0; j + 8 <= blob.size(); j += 8) {
+      const auto v = random();
+      std::memcpy(blob.data() + j, &v, 8);
+    }
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO balast VALUES (?)", -1, &st, nullptr);
+    sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+
+  const int port = kalmero_test::free_port();
+  Child launch(kalmero_test::tampilon_argv(), browser_mode(browser, port));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return !work_files(profile.data() / "backups").empty(); },
+                                       std::chrono::seconds(60)))
+      << launch.err();
+  launch.signal(SIGTERM);
+  EXPECT_EQ(launch.wait(std::chrono::seconds(30)), 0) << launch.err();
+  EXPECT_EQ(work_files(profile.data()), std::vector<std::string>{});
+  EXPECT_EQ(kalmero_test::read_file(profile.log()).find("Kopia zapasowa bazy nie powiodła się"), std::string::npos);
 }

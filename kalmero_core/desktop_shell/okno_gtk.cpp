@@ -569,8 +569,6 @@ void GtkToolkit::_uruchom(const std::vector<Menu>& menu, bool private_mode, cons
 
 }  // namespace kalmero_core::desktop_shell::okno
 
-// The entry point of this back-end module (see okno_modul.cpp): a new toolkit, or null when
-// no window can be had here.
 namespace {
 // GTK may be initialised once per process, on this thread; a display that cannot be opened
 // stays so.
@@ -584,6 +582,8 @@ bool _gtk_gotowy() {
 }
 }  // namespace
 
+// The entry points of this back-end module (see okno_modul.cpp). A new toolkit, or null when
+// no window can be had here:
 extern "C" __attribute__((visibility("default"))) kalmero_core::desktop_shell::okno::Toolkit* kalmero_okno_toolkit() {
   if (!_gtk_gotowy()) return nullptr;
   return new kalmero_core::desktop_shell::okno::GtkToolkit();

@@ -12,7 +12,7 @@ namespace kalmero_core::desktop_shell {
 namespace {
 std::mutex g_pokaz_mutex;
 std::function<void()> g_pokaz_okno;  // _pokaz_okno: installed by the window, called by a worker
-std::vector<std::function<void()>> g_zatrzymania;  // the hosted application's background work
+std::vector<std::function<void(int)>> g_zatrzymania;  // the hosted application's background work
 
 bool _z_tego_komputera(const web::Request& req) {
   const std::string& klient = req.remote_addr;
@@ -85,7 +85,7 @@ void dodaj_trase_zakonczenia(web::App& app) {
   });
 }
 
-void przy_zatrzymaniu_serwera(std::function<void()> zatrzymaj) {
+void przy_zatrzymaniu_serwera(std::function<void(int)> zatrzymaj) {
   std::lock_guard lock(g_pokaz_mutex);
   g_zatrzymania.push_back(std::move(zatrzymaj));
 }
@@ -155,19 +155,20 @@ void Server::stop() {
   if (server_) server_->stop();
   if (thread_ && thread_->joinable()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (stan_->running && std::chrono::steady_clock::now() < end && !czekaj_na_zakonczenie(std::chrono::milliseconds(10), prosby + 1)) {
+    while (stan_->running && std::chrono::steady_clock::now() < end) {
+      if (czekaj_na_zakonczenie(std::chrono::milliseconds(10), prosby + 1)) break;
     }
     if (!stan_->running) thread_->join();
   }
   if (!app_) return;
-  std::vector<std::function<void()>> zatrzymania;
+  std::vector<std::function<void(int)>> zatrzymania;
   {
     std::lock_guard lock(g_pokaz_mutex);
     zatrzymania.swap(g_zatrzymania);
   }
   for (const auto& z : zatrzymania) {
     try {
-      z();
+      z(prosby);
     } catch (...) {
     }
   }

@@ -27,12 +27,12 @@ std::mutex g_okno_mutex;
 std::atomic<bool> g_okno_otwarte{false};
 
 // Which windows the failure counter watches: only a window over this launch's own server.
-// A window that a second launch opens over a running instance (one in the browser mode) is
-// left out: it takes nothing down but itself, and the instance's user keeps the browser. While
-// it shows, several windows may be open at once, and one of them must neither raise the count
-// past the limit nor clear it under another. A counted window also holds a shared lock on the
-// counter's companion file, and clears the counter at its end only when no other counted
-// window holds that lock (two instances sharing a support folder through explicit ports).
+// Windows that second launches open over an instance in the browser mode are left out: several
+// of them may be open at once, each takes down nothing but itself, and the instance's user
+// keeps the browser. A counted window holds a shared lock on the counter's companion file and
+// at its end clears the counter only when no other counted window holds that lock (two
+// instances sharing a support folder through explicit ports); otherwise it takes back its own
+// count.
 class LicznikOkna {
  public:
   explicit LicznikOkna(bool liczony) : liczony_(liczony) {

@@ -116,11 +116,10 @@ class Harmonogram {
       cv_.notify_all();
     });
   }
-  // Asks the thread to stop and waits for it, at most CZEKAJ_NA_KOPIE and only until another
-  // request to end comes; a thread still writing then ends with the process, and its work
-  // files are removed at the next start.
-  void zatrzymaj() {
-    const int prosby = kalmero_core::desktop_shell::prosby_o_zakonczenie();
+  // Asks the thread to stop and waits for it, at most CZEKAJ_NA_KOPIE and only while no more
+  // than `prosby` requests to end came; a thread still writing then ends with the process,
+  // and its work files are removed at the next start.
+  void zatrzymaj(int prosby) {
     std::unique_lock lock(m_);
     koniec_ = true;
     g_przerwij = true;
@@ -138,7 +137,7 @@ class Harmonogram {
       watek_.detach();
     }
   }
-  ~Harmonogram() { zatrzymaj(); }
+  ~Harmonogram() { zatrzymaj(kalmero_core::desktop_shell::prosby_o_zakonczenie()); }
 
  private:
   void petla() {
@@ -152,6 +151,7 @@ class Harmonogram {
           czekaj = DOBA - *wiek;
         }
       } catch (const std::exception& e) {
+        if (g_przerwij) return;  // cut short by the end of the program: no failure
         kalmero_core::desktop_shell::_log(std::string("Kopia zapasowa bazy nie powiodła się: ") + e.what());
         czekaj = PONOWNIE_PO_BLEDZIE;
       }
@@ -203,7 +203,7 @@ void uruchom_kopie_zapasowe() {
   try {
     static Harmonogram harmonogram;
     static const bool zarejestrowany = [] {
-      kalmero_core::desktop_shell::przy_zatrzymaniu_serwera([] { harmonogram.zatrzymaj(); });
+      kalmero_core::desktop_shell::przy_zatrzymaniu_serwera([](int prosby) { harmonogram.zatrzymaj(prosby); });
       return true;
     }();
     (void)zarejestrowany;
