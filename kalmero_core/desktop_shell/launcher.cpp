@@ -68,36 +68,25 @@ void setup_env() {
   if (ec) _log("Nie udało się przejść do folderu programu " + base_dir().string() + ": " + ec.message());
 }
 
+detail::BlokadaStartu::BlokadaStartu()
+    : fd_(::open((support_dir() / "uruchamianie.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+
+bool detail::BlokadaStartu::zajmij() {
+  if (fd_ < 0) return prosby_o_zakonczenie() == 0;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return prosby_o_zakonczenie() == 0;
+    if (czekaj_na_zakonczenie(std::chrono::milliseconds(5))) return false;
+  }
+  return prosby_o_zakonczenie() == 0;
+}
+
+void detail::BlokadaStartu::zwolnij() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 namespace {
 bool _ma_standardowe_wyjscie() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
-
-// The start lock: an advisory lock on a file in the support folder, held from the port choice
-// until the server answers, so that of several launches started together one loads the
-// application and the others find it. The system drops the lock of a process that dies, so a
-// stale lock never blocks a launch. A file that cannot be opened leaves the launch unlocked.
-class BlokadaStartu {
- public:
-  BlokadaStartu() : fd_(::open((support_dir() / "uruchamianie.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
-  ~BlokadaStartu() { zwolnij(); }
-  BlokadaStartu(const BlokadaStartu&) = delete;
-  BlokadaStartu& operator=(const BlokadaStartu&) = delete;
-  // Waits for the lock; false when the program was asked to end meanwhile.
-  bool zajmij() {
-    if (fd_ < 0) return prosby_o_zakonczenie() == 0;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return prosby_o_zakonczenie() == 0;
-      if (czekaj_na_zakonczenie(std::chrono::milliseconds(5))) return false;
-    }
-    return prosby_o_zakonczenie() == 0;
-  }
-  void zwolnij() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 int _uruchom(const product::Product& product, const std::string& app_module, const std::string& version) {
   _PRODUCT = &product;
@@ -127,7 +116,7 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     detail::_przekieruj_do_dziennika();
   }
 
-  BlokadaStartu blokada;
+  detail::BlokadaStartu blokada;
   if (!blokada.zajmij()) return 0;  // asked to end before anything started
   PORT = _ustal_port(port_jawny);
 
