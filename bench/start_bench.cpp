@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/detail.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -70,6 +71,18 @@ void BM_PortChoiceBasePortFree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PortChoiceBasePortFree)->Unit(benchmark::kMicrosecond);
+
+// The start lock of a launch nobody else starts with: taken and given back.
+void BM_StartLockUncontended(benchmark::State& state) {
+  kalmero_test::IsolatedProfile profile;
+  namespace ds = kalmero_core::desktop_shell;
+  ds::_PRODUCT = &kalmero_core::product::TAMPILON;
+  for (auto _ : state) {
+    ds::detail::BlokadaStartu blokada;
+    benchmark::DoNotOptimize(blokada.zajmij());
+  }
+}
+BENCHMARK(BM_StartLockUncontended)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

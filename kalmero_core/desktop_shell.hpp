@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/web.hpp"
@@ -31,6 +33,7 @@ extern std::string _VERSION;                 // "?" until `main`
 
 inline constexpr std::uintmax_t DZIENNIK_MAKS = 5'242'880;
 inline constexpr const char* TRASA_OKNA = "/api/okno/pokaz";
+inline constexpr const char* TRASA_ZAKONCZENIA = "/api/zakoncz";
 
 // ---- Hosted applications, found by name. Loading one is calling its factory.
 using AppFactory = std::function<std::shared_ptr<web::App>()>;
@@ -43,6 +46,12 @@ std::shared_ptr<web::App> zaladuj_aplikacje(const std::string& name);
 // The start-up sequence; returns the exit status. `product` absent: status 1 at once.
 int main(const product::Product* product, const std::string& app_module = "app.main",
          const std::string& version = "?");
+// The program's command line (without the program's name): "--help" prints the usage and
+// "--version" the version, both with status 0; anything else prints the usage to standard
+// error with status 2. Absent when there are no arguments: the program starts.
+std::optional<int> wiersz_polecen(const product::Product& product, const std::string& version,
+                                  const std::vector<std::string>& args);
+std::string uzycie(const product::Product& product);
 void setup_env();
 // The folder that holds the tool's application package and interface files.
 std::filesystem::path base_dir();
@@ -61,6 +70,26 @@ void _log(const std::string& msg);
 class Server;
 void run_browser_fallback(Server* server);
 void error_dialog(const std::string& msg);
+
+// ---- Requests to end the program: SIGINT, SIGTERM and the stop route
+// Installs the SIGINT and SIGTERM handlers once; from then on an interrupt is a request to
+// end in order, never the end of the process.
+void przechwyc_przerwania();
+// A request to end in order, as an interrupt makes one (the stop route).
+void popros_o_zakonczenie();
+// How many requests to end (interrupts included) came so far.
+int prosby_o_zakonczenie();
+// Waits at most `czas` until at least `ile` requests came; true when they did.
+bool czekaj_na_zakonczenie(std::chrono::milliseconds czas, int ile = 1);
+// Runs `reakcja` at every later request, on a thread of the module's own (never in the signal
+// handler); the result identifies it for `bez_reakcji`.
+int przy_zakonczeniu(std::function<void()> reakcja);
+void bez_reakcji(int id);
+// Work the hosted application runs in the background, stopped by `Server::stop` after the
+// HTTP server: each function asks its work to end and waits for it, within its own bound and
+// only while no more requests to end came than the count it is given (the count when the stop
+// began).
+void przy_zatrzymaniu_serwera(std::function<void(int)> zatrzymaj);
 
 // ---- Port choice
 struct WyborPortu {
@@ -82,6 +111,9 @@ std::string url();
 // The health answer of the instance on PORT (or on `port`), absent when none answered.
 std::optional<Json> alive(double timeout = 1.5, std::optional<int> port = std::nullopt);
 void dodaj_trase_okna(web::App& app);
+// The stop route of the browser mode: POST, this computer only; 200 {"ok": true} and the
+// program ends in order, or 409 {"ok": false, "powod": "okno"} while a native window shows.
+void dodaj_trase_zakonczenia(web::App& app);
 bool popros_o_okno(double timeout = 3.0);
 
 class Server {
@@ -125,6 +157,8 @@ void _ustaw_pokazywanie_fn(std::function<void()> fn);
 // Runs the native window until the user closes it: true then; false when no window can be
 // had here (the launcher then uses the browser).
 bool run_window(Server* server);
+// True while this process's native window shows (its event loop runs).
+bool okno_otwarte();
 // The failure-count gate of `main`: true when the native window failed too often here (and
 // the gate's log line was written).
 bool okno_zawodzi();

@@ -54,12 +54,15 @@ fs::path Product::support_dir() const {
   switch (platform::system()) {
     case System::macos: return home / "Library" / "Application Support" / short_name;
     case System::windows: {
+      // An empty variable counts as unset.
       auto appdata = platform::getenv("APPDATA");
-      return (appdata ? fs::path(*appdata) : home) / short_name;
+      return (appdata && !appdata->empty() ? fs::path(*appdata) : home) / short_name;
     }
     default: {
+      // The base-directory rules: an empty or relative value counts as unset.
       auto xdg = platform::getenv("XDG_DATA_HOME");
-      return (xdg ? fs::path(*xdg) : home / ".local" / "share") / short_name;
+      const bool uzyj = xdg && fs::path(*xdg).is_absolute();
+      return (uzyj ? fs::path(*xdg) : home / ".local" / "share") / short_name;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 #include "kalmero_core/product.hpp"
@@ -173,4 +174,94 @@ TEST(LauncherProcess, NetworkFlagAndHostChooseTheListeningAddress) {
     launch.signal(SIGTERM);
     EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
   }
+}
+
+TEST(LauncherProcess, AnExplicitPortOutsideOneTo65535EndsTheStartWithOne) {
+  for (const std::string value : {"74303", "0", "-1", "99999999999", "65536"}) {
+    SCOPED_TRACE(value);
+    IsolatedProfile profile;
+    kalmero_test::BrowserRecorder browser;
+    Env env = launch_env(browser, 0, {{"TAMPILON_NO_WINDOW", "1"}});
+    env["TAMPILON_PORT"] = value;
+    Child launch(kalmero_test::tampilon_argv(), env);
+    EXPECT_EQ(launch.wait(std::chrono::seconds(30)), 1) << launch.err();
+    EXPECT_NE(launch.err().find("Nie udało się uruchomić programu Tampilon.\n\nZmienna TAMPILON_PORT podaje port „" +
+                                value + "”, a port musi być liczbą od 1 do 65535. Popraw ją albo usuń i uruchom program "
+                                        "ponownie.\n"),
+              std::string::npos)
+        << launch.err();
+    EXPECT_TRUE(browser.opened().empty());
+    EXPECT_FALSE(fs::exists(profile.data() / "tampilon.sqlite")) << "the application was loaded";
+  }
+}
+
+TEST(LauncherProcess, CommandLineHelpVersionAndUnknownOptions) {
+  IsolatedProfile profile;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err_start;
+  };
+  const std::string usage_start = "Użycie: tampilon [--help | --version]\n";
+  for (const Case& c : {Case{{"--version"}, 0, "Tampilon 1.1.0\n", ""}, Case{{"--help"}, 0, usage_start, ""},
+                        Case{{"--pomoc"}, 2, "", "Nieznana opcja: --pomoc\n\n" + usage_start},
+                        Case{{"--help", "x"}, 2, "", "Nieznana opcja: --help\n\n" + usage_start}}) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv = kalmero_test::tampilon_argv();
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child run(argv, {{"DISPLAY", std::nullopt}, {"TAMPILON_PORT", std::to_string(kalmero_test::free_port())}});
+    EXPECT_EQ(run.wait(std::chrono::seconds(30)), c.status);
+    EXPECT_EQ(run.out().substr(0, c.out.size()), c.out);
+    EXPECT_EQ(run.err().substr(0, c.err_start.size()), c.err_start);
+  }
+  // The usage names every variable of the product; nothing was started or created.
+  Child help({kalmero_test::tampilon_argv()[0], "--help"});
+  help.wait();
+  for (const char* v : {"TAMPILON_DATA", "TAMPILON_PORT", "TAMPILON_HOST", "TAMPILON_NO_WINDOW", "XDG_DATA_HOME"})
+    EXPECT_NE(help.out().find(v), std::string::npos) << v;
+  EXPECT_FALSE(fs::exists(profile.support()));
+}
+
+// The browser opener the program starts holds its standard streams and nothing else: not the
+// connection the server has just accepted, not the log, not a file of the profile. The
+// stand-in opener, first on PATH, lists its own descriptors.
+TEST(LauncherProcess, TheBrowserOpenerGetsNoDescriptorOfTheProgram) {
+  IsolatedProfile profile;
+  kalmero_test::TempDir bin;
+  const fs::path script = bin / "xdg-open", list = bin / "deskryptory";
+  kalmero_test::write_file(script, "#!/bin/sh\nfor f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; readlink \"$f\"; done > '" +
+                                       list.string() + ".tmp'\nmv '" + list.string() + ".tmp' '" + list.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const int port = kalmero_test::free_port();
+  // Without a console: the log takes both standard streams.
+  Child launch({"/bin/sh", "-c", "exec \"$0\" >&- 2>&-", TAMPILON_EXE},
+               {{"TAMPILON_PORT", std::to_string(port)}, {"TAMPILON_NO_WINDOW", "1"}, {"DISPLAY", std::nullopt},
+                {"PATH", bin.path().string() + ":" + std::getenv("PATH")}});
+  // A connection of ours, accepted as soon as the server listens, stays open meanwhile.
+  int held = -1;
+  ASSERT_TRUE(kalmero_test::eventually([&] {
+    held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(held, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+    ::close(held);
+    return false;
+  }));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return fs::exists(list); })) << launch.err();
+  ::close(held);
+  const std::string listed = kalmero_test::read_file(list);
+  std::istringstream lines(listed);
+  int count = 0;
+  for (std::string fd, target; lines >> fd >> target; ++count) {
+    SCOPED_TRACE(fd + " " + target);
+    // The shell that runs the script holds the script, its list and copies of its streams.
+    EXPECT_TRUE(target == "/dev/null" || target == script.string() || target == list.string() + ".tmp" ||
+                target.starts_with("/proc/"))
+        << listed;
+  }
+  EXPECT_GE(count, 3) << listed;
+  launch.signal(SIGTERM);
+  EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
 }

@@ -138,6 +138,29 @@ TEST(Launcher, SetupEnvPreparesDataFolderHostAndVariables) {
   }
 }
 
+TEST(Launcher, ARelativeDataFolderIsTakenFromTheStartingFolder) {
+  Shell shell;
+  TempDir start;
+  fs::current_path(start.path());
+  shell.profile.env.set("TAMPILON_DATA", "dane/tampilon");
+  ds::HOST = "127.0.0.1";
+  ds::setup_env();
+  EXPECT_EQ(fs::current_path(), shell.base.path());
+  EXPECT_EQ(std::string(std::getenv("TAMPILON_DATA")), (start / "dane/tampilon").string());
+  EXPECT_TRUE(fs::is_directory(start / "dane/tampilon"));
+  EXPECT_FALSE(fs::exists(shell.base / "dane"));
+}
+
+TEST(Launcher, AFailedChangeOfTheWorkingFolderIsLogged) {
+  Shell shell;
+  ds::ustaw_katalog_narzedzia(shell.base / "nie-ma");
+  ds::HOST = "127.0.0.1";
+  ds::setup_env();
+  EXPECT_NE(kalmero_test::read_file(shell.profile.log())
+                .find("Nie udało się przejść do folderu programu " + (shell.base / "nie-ma").string() + ": "),
+            std::string::npos);
+}
+
 TEST(Launcher, OldDataFolderIsMovedOnce) {
   Shell shell;
   kalmero_test::write_file(shell.base / "data" / "tampilon.sqlite", "baza");

@@ -98,7 +98,8 @@ class OknoWProcesie : public ::testing::Test {
       }
       w->close();
     });
-    const bool wynik = ds::run_window(nullptr);
+    ds::Server wlasny;  // the window of this launch's own server: the counter watches it
+    const bool wynik = ds::run_window(&wlasny);
     driver.join();
     return wynik;
   }
@@ -146,7 +147,8 @@ TEST_F(OknoWProcesie, OpensAtTheLocalAddressWithBridgeMenuAndCounter) {
 TEST_F(OknoWProcesie, LoopThatCannotStartIsLoggedLeavesNoCounterAndNoWaitingShowCallback) {
   // A file where the web view's storage folder should be: the loop cannot start.
   write_file(profile.support() / "webview", "x");
-  EXPECT_FALSE(ds::run_window(nullptr));
+  ds::Server wlasny;
+  EXPECT_FALSE(ds::run_window(&wlasny));
   EXPECT_EQ(read_file(profile.log()).rfind("GTK/WebKitGTK nie wystartował: ", 0), 0u) << read_file(profile.log());
   EXPECT_FALSE(std::filesystem::exists(ds::_window_flag_path()));
   // A second launch asking for this window (the program went on in the browser) gets its

@@ -6,6 +6,8 @@
 
 #include "kalmero_core/desktop_shell.hpp"
 #include "okno_ekran.hpp"
+#include "kalmero_core/web.hpp"
+#include "support/serwer.hpp"
 #include "support/support.hpp"
 
 using namespace kalmero_test;
@@ -131,6 +133,66 @@ TEST_F(OknoProgramu, NoWindowVariableSkipsTheWindowWithoutReadingTheCounter) {
   EXPECT_EQ(read_file(profile.log()).find("Okno natywne"), std::string::npos) << "no gate line";
   c.signal(SIGINT);
   c.wait();
+}
+
+TEST_F(OknoProgramu, AnInterruptClosesTheWindowAsTheUserWould) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    std::unique_ptr<Child> c;
+    ASSERT_FALSE(otworz(c).empty());
+    EXPECT_EQ(read_file(flag()), "1.1.0|1");
+    // The stop route serves the browser mode only: a window ends by being closed.
+    auto r = http("POST", port, "/api/zakoncz");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    EXPECT_EQ(kalmero_core::web::Json::parse(r->body), kalmero_core::web::Json({{"ok", false}, {"powod", "okno"}}));
+    c->signal(sig);
+    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0) << c->err();
+    EXPECT_FALSE(std::filesystem::exists(flag())) << "the counter is cleared as for a closed window";
+    EXPECT_TRUE(eventually([] { return okno_test::okna("Tampilon").empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(bin / "otwarte")) << "no browser was opened";
+  }
+}
+
+// Windows that second launches open over an instance in the browser mode: several may be open
+// at once, none of them raises the counter, and closing one clears nothing under another.
+TEST_F(OknoProgramu, WindowsOverAnInstanceInTheBrowserModeAreNotCounted) {
+  auto e = env();
+  e["TAMPILON_NO_WINDOW"] = "1";
+  Child instance(tampilon_argv(), e);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin / "otwarte"); }, std::chrono::seconds(60)));
+  auto first = uruchom();
+  ASSERT_EQ(okno_test::czekaj_na_okna("Tampilon", 1).size(), 1u) << first->err();
+  auto second = uruchom();
+  const auto ids = okno_test::czekaj_na_okna("Tampilon", 2);
+  ASSERT_EQ(ids.size(), 2u) << second->err();
+  EXPECT_FALSE(std::filesystem::exists(flag()));
+  // A third launch meanwhile is not sent to the browser by windows that did not fail.
+  auto third = uruchom();
+  EXPECT_EQ(okno_test::czekaj_na_okna("Tampilon", 3).size(), 3u) << third->err();
+  for (auto* c : {first.get(), second.get(), third.get()}) {
+    c->signal(SIGTERM);
+    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0) << c->err();
+    EXPECT_FALSE(std::filesystem::exists(flag()));
+  }
+  EXPECT_EQ(read_file(profile.log()).find("Okno natywne"), std::string::npos);
+  EXPECT_EQ(read_file(bin / "otwarte"), "http://127.0.0.1:" + std::to_string(port) + "\n") << "only the instance's own browser";
+  instance.signal(SIGINT);
+  EXPECT_EQ(instance.wait(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(OknoProgramu, AFailedStartShowsTheMessageInADialog) {
+  ZajetyPort other(port);
+  ASSERT_TRUE(other.ok());
+  auto c = uruchom();
+  const auto ids = okno_test::czekaj_na_okna("Tampilon");
+  ASSERT_EQ(ids.size(), 1u) << c->err();
+  okno_test::zrzut("blad-startu");
+  EXPECT_TRUE(c->running()) << "the dialog waits for the user";
+  sh("xdotool windowactivate --sync " + ids[0] + " 2>/dev/null; xdotool key Return");
+  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 1);
+  // The same message stays in the log (here: standard error).
+  EXPECT_NE(c->err().find("Nie udało się uruchomić programu Tampilon."), std::string::npos) << c->err();
 }
 
 }  // namespace

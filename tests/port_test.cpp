@@ -112,7 +112,10 @@ TEST(PortChoice, SavedPortFile) {
   ds::_PRODUCT = &kalmero_core::product::TAMPILON;
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
       {"8768", 8768}, {"  8768 \n", 8768}, {"abc", std::nullopt}, {"", std::nullopt},
-      {"0", std::nullopt}, {"87 68", std::nullopt}, {"+8768", 8768}};
+      {"0", std::nullopt}, {"87 68", std::nullopt}, {"+8768", 8768},
+      // Only ports a system can have: 1 to 65535.
+      {"65535", 65535}, {"1", 1}, {"65536", std::nullopt}, {"74304", std::nullopt}, {"-8768", std::nullopt},
+      {"99999999999", std::nullopt}};
   EXPECT_EQ(ds::_plik_portu(), profile.support() / "port.txt");
   EXPECT_FALSE(ds::_zapisany_port());
   for (const auto& [text, expected] : cases) {

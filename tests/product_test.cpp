@@ -75,11 +75,31 @@ TEST(Product, FoldersAndLogFollowEachSystemsRules) {
   }
 }
 
+// Empty variables count as unset; so does a relative XDG_DATA_HOME (the base-directory rules),
+// which would otherwise follow the working folder.
+TEST(Product, EmptyOrRelativeProfileFoldersCountAsUnset) {
+  struct Case {
+    System system;
+    std::optional<std::string> appdata, xdg;
+    std::string support;  // relative to HOME
+  };
+  for (const Case& c : {Case{System::windows, "", std::nullopt, "Tampilon"},
+                        Case{System::other, std::nullopt, "", ".local/share/Tampilon"},
+                        Case{System::other, std::nullopt, "xdg", ".local/share/Tampilon"}}) {
+    TempDir home;
+    SystemGuard sys(c.system);
+    EnvGuard env{{"HOME", home.path().string()}, {"APPDATA", c.appdata}, {"XDG_DATA_HOME", c.xdg}};
+    SCOPED_TRACE(c.support);
+    EXPECT_EQ(TAMPILON.support_dir(), home / c.support);
+    EXPECT_EQ(TAMPILON.log_path(), home / c.support / "Tampilon.log");
+  }
+}
+
 TEST(Product, SetButEmptyVariablesKeepTheirMeaning) {
-  EnvGuard env{{"XDG_DATA_HOME", ""}, {"TAMPILON_DATA", ""}, {"TAMPILON_HOST", ""}};
+  TempDir tmp;
+  EnvGuard env{{"HOME", tmp.path().string()}, {"XDG_DATA_HOME", ""}, {"TAMPILON_DATA", ""}, {"TAMPILON_HOST", ""}};
   SystemGuard sys(System::other);
-  EXPECT_EQ(TAMPILON.support_dir(), "Tampilon");  // a set XDG_DATA_HOME is used even when empty
-  EXPECT_EQ(TAMPILON.data_dir(), std::filesystem::path("Tampilon") / "data");  // empty DATA counts as unset
+  EXPECT_EQ(TAMPILON.data_dir(), tmp / ".local/share/Tampilon/data");  // empty DATA counts as unset
   EXPECT_EQ(TAMPILON.host(), "");
   EXPECT_EQ(TAMPILON.env("HOST", "x"), "");
   env.set("TAMPILON_HOST", std::nullopt);

@@ -1,6 +1,7 @@
 // The launcher's start-up sequence and environment.
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -8,6 +9,7 @@
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::desktop_shell {
 
@@ -47,6 +49,8 @@ void setup_env() {
   platform::setenv("KALMERO_LAUNCHER", "1");
   fs::path wsparcie = support_dir();
   if (p.env("DATA").empty()) platform::setenv(p.env_name("DATA"), (wsparcie / "data").string());
+  // A relative folder is taken from the starting folder, before the working folder changes.
+  if (const fs::path d = p.env("DATA"); d.is_relative()) platform::setenv(p.env_name("DATA"), fs::absolute(d).string());
   const fs::path dane = p.data_dir();
 
   // One-time move of a data folder that an older version kept beside the program.
@@ -62,6 +66,24 @@ void setup_env() {
   platform::setenv(p.env_name("HOST"), HOST);
   platform::setenv(p.env_name("PORT"), std::to_string(PORT));
   fs::current_path(base_dir(), ec);
+  if (ec) _log("Nie udało się przejść do folderu programu " + base_dir().string() + ": " + ec.message());
+}
+
+detail::BlokadaStartu::BlokadaStartu()
+    : fd_(::open((support_dir() / "uruchamianie.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+
+bool detail::BlokadaStartu::zajmij() {
+  if (fd_ < 0) return prosby_o_zakonczenie() == 0;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return prosby_o_zakonczenie() == 0;
+    if (czekaj_na_zakonczenie(std::chrono::milliseconds(5))) return false;
+  }
+  return prosby_o_zakonczenie() == 0;
+}
+
+void detail::BlokadaStartu::zwolnij() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 namespace {
@@ -77,6 +99,14 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
   WINDOW = product.window;
   // Read before setup_env, which always writes the variable.
   const bool port_jawny = !product.env("PORT").empty();
+  if (const auto n = tekst::liczba_calkowita(product.env("PORT")); port_jawny && n && (*n < 1 || *n > 65535)) {
+    const std::string zmienna = product.env_name("PORT");
+    _log("Port spoza zakresu w zmiennej " + zmienna + ": " + product.env("PORT"));
+    error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\nZmienna " + zmienna + " podaje port „" +
+                 tekst::przytnij(product.env("PORT")) + "”, a port musi być liczbą od 1 do 65535. Popraw ją albo usuń "
+                 "i uruchom program ponownie.");
+    return 1;
+  }
   setup_env();
 
   if (!_ma_standardowe_wyjscie() || platform::packaged()) {
@@ -87,12 +117,15 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     detail::_przekieruj_do_dziennika();
   }
 
+  detail::BlokadaStartu blokada;
+  if (!blokada.zajmij()) return 0;  // asked to end before anything started
   PORT = _ustal_port(port_jawny);
 
   std::unique_ptr<Server> server;
   auto odpowiedz = alive();
   const bool bez_okna = product.env("NO_WINDOW") == "1";
   if (odpowiedz && !odpowiedz->empty()) {
+    blokada.zwolnij();
     std::string dzialajaca;
     if (auto v = odpowiedz->find("version"); v != odpowiedz->end()) dzialajaca = v->is_string() ? v->get<std::string>() : web::dump_json(*v);
     const bool ta_sama = odpowiedz->contains("version") && dzialajaca == local_version();
@@ -105,7 +138,14 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     }
   } else {
     server = std::make_unique<Server>();
-    if (!server->start()) {
+    const bool dziala = server->start();
+    blokada.zwolnij();
+    if (prosby_o_zakonczenie() > 0) {
+      server->stop();
+      return 0;
+    }
+    if (!dziala) {
+      server->stop();  // the application's background work ends before the process does
       _log("Start serwera nie powiódł się (port " + std::to_string(PORT) + "): " +
            server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu"));
       error_dialog("Nie udało się uruchomić programu " + APP_NAME +
@@ -115,17 +155,56 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     }
   }
 
-  if (bez_okna || okno_zawodzi()) {
-    run_browser_fallback(server.get());
-  } else if (!run_window(server.get())) {
-    run_browser_fallback(server.get());
+  // A request to end that came meanwhile skips the interface: the program ends in order.
+  if (prosby_o_zakonczenie() == 0) {
+    if (bez_okna || okno_zawodzi()) {
+      run_browser_fallback(server.get());
+    } else if (!run_window(server.get()) && prosby_o_zakonczenie() == 0) {
+      run_browser_fallback(server.get());
+    }
   }
   if (server) server->stop();
   return 0;
 }
 }  // namespace
 
+std::string uzycie(const product::Product& p) {
+  const std::string& program = p.slug;
+  auto zmienna = [&](const std::string& suffix, const std::string& opis) {
+    std::string nazwa = p.env_name(suffix);
+    nazwa.resize(std::max<size_t>(nazwa.size(), 22), ' ');
+    return "  " + nazwa + opis + "\n";
+  };
+  return "Użycie: " + program + " [--help | --version]\n\n" + "Uruchamia program " + p.short_name +
+         ": lokalny serwer i okno programu albo, gdy okna nie ma, przeglądarkę.\n\n"
+         "Opcje:\n"
+         "  --help                pokazuje tę pomoc\n"
+         "  --version             pokazuje wersję programu\n\n"
+         "Zmienne środowiska:\n" +
+         zmienna("DATA", "folder danych (domyślnie „data” w folderze programu w profilu)") +
+         zmienna("PORT", "port lokalnego serwera, od 1 do 65535 (domyślnie " + std::to_string(p.default_port) + ")") +
+         zmienna("HOST", "adres, na którym serwer nasłuchuje (domyślnie 127.0.0.1)") +
+         zmienna("NO_WINDOW", "„1” otwiera program w przeglądarce zamiast w oknie") +
+         "  XDG_DATA_HOME         folder profilu z folderem programu (domyślnie ~/.local/share)\n";
+}
+
+std::optional<int> wiersz_polecen(const product::Product& product, const std::string& version,
+                                  const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  if (args.size() == 1 && args[0] == "--help") {
+    std::cout << uzycie(product) << std::flush;
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << product.short_name << " " << version << std::endl;
+    return 0;
+  }
+  std::cerr << "Nieznana opcja: " << args[0] << "\n\n" << uzycie(product) << std::flush;
+  return 2;
+}
+
 int main(const product::Product* product, const std::string& app_module, const std::string& version) {
+  przechwyc_przerwania();
   if (!product) {
     std::cerr << "desktop_shell.main(): brak produktu" << std::endl;
     return 1;

@@ -110,6 +110,10 @@ class Toolkit {
 // back-end for this system).
 std::unique_ptr<Toolkit> zaladuj_toolkit();
 
+// A blocking error message with one OK button, titled `tytul`, through the toolkit's own
+// dialog; false when no dialog can be shown here (no display, no back-end).
+bool pokaz_blad(const std::string& tytul, const std::string& tresc);
+
 // The program's name and icon in the Dock and the menu bar (AppKit); nothing where the
 // back-end has no Dock. Never fails.
 void ustaw_tozsamosc_docka(const std::string& nazwa, const std::string& ikona);

@@ -569,17 +569,36 @@ void GtkToolkit::_uruchom(const std::vector<Menu>& menu, bool private_mode, cons
 
 }  // namespace kalmero_core::desktop_shell::okno
 
-// The entry point of this back-end module (see okno_modul.cpp): a new toolkit, or null when
-// no window can be had here.
-extern "C" __attribute__((visibility("default"))) kalmero_core::desktop_shell::okno::Toolkit* kalmero_okno_toolkit() {
+namespace {
+// GTK may be initialised once per process, on this thread; a display that cannot be opened
+// stays so.
+bool _gtk_gotowy() {
   using namespace kalmero_core::desktop_shell::okno;
-  // GTK may be initialised once per process; a display that cannot be opened stays so.
   static const bool gotowy = [] {
     g_watek_gtk = std::this_thread::get_id();
     return gtk_init_check(nullptr, nullptr) != FALSE;
   }();
-  if (!gotowy || std::this_thread::get_id() != g_watek_gtk) return nullptr;
-  return new GtkToolkit();
+  return gotowy && std::this_thread::get_id() == g_watek_gtk;
+}
+}  // namespace
+
+// The entry points of this back-end module (see okno_modul.cpp). A new toolkit, or null when
+// no window can be had here:
+extern "C" __attribute__((visibility("default"))) kalmero_core::desktop_shell::okno::Toolkit* kalmero_okno_toolkit() {
+  if (!_gtk_gotowy()) return nullptr;
+  return new kalmero_core::desktop_shell::okno::GtkToolkit();
+}
+
+// A blocking error message with an OK button; 0 when GTK cannot run here.
+extern "C" __attribute__((visibility("default"))) int kalmero_okno_blad(const char* tytul, const char* tresc) {
+  if (!_gtk_gotowy()) return 0;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", tresc);
+  gtk_window_set_title(GTK_WINDOW(d), tytul);
+  gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return 1;
 }
 
 #endif

@@ -20,16 +20,26 @@ fs::path _sciezka_modulu() {
   return platform::program_dir() / "libkalmero_okno_gtk.so";
 }
 
+// A symbol of the back-end module, loaded on first use; null when there is none.
+void* _symbol(const char* nazwa) {
+  if (platform::system() != platform::System::other) return nullptr;  // no back-end built here
+  static void* modul = dlopen(_sciezka_modulu().c_str(), RTLD_NOW | RTLD_LOCAL);
+  return modul ? dlsym(modul, nazwa) : nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<Toolkit> zaladuj_toolkit() {
-  if (platform::system() != platform::System::other) return nullptr;  // no back-end built here
-  static void* modul = dlopen(_sciezka_modulu().c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!modul) return nullptr;
   using Utworz = Toolkit* (*)();
-  auto utworz = reinterpret_cast<Utworz>(dlsym(modul, "kalmero_okno_toolkit"));
+  auto utworz = reinterpret_cast<Utworz>(_symbol("kalmero_okno_toolkit"));
   if (!utworz) return nullptr;
   return std::unique_ptr<Toolkit>(utworz());
+}
+
+bool pokaz_blad(const std::string& tytul, const std::string& tresc) {
+  using Pokaz = int (*)(const char*, const char*);
+  auto pokaz = reinterpret_cast<Pokaz>(_symbol("kalmero_okno_blad"));
+  return pokaz && pokaz(tytul.c_str(), tresc.c_str()) != 0;
 }
 
 void ustaw_tozsamosc_docka(const std::string&, const std::string&) {}  // AppKit exists only on macOS

@@ -48,7 +48,7 @@ bool _port_zajety(int port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     // An address an IPv4 socket cannot take (an IPv6 host, say) makes every port count as taken.
-    bool ok = port >= 0 && port <= 65535 && ::inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1 &&
+    bool ok = port >= 1 && port <= 65535 && ::inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1 &&
               ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(s);
     if (!ok) return true;
@@ -65,7 +65,7 @@ std::optional<int> _zapisany_port() {
     std::stringstream ss;
     ss << in.rdbuf();
     auto p = tekst::liczba_calkowita(ss.str());
-    if (!p || *p == 0 || *p > INT32_MAX || *p < INT32_MIN) return std::nullopt;
+    if (!p || *p < 1 || *p > 65535) return std::nullopt;  // 0 and ports no system has: none saved
     return static_cast<int>(*p);
   } catch (...) {
     return std::nullopt;

@@ -12,6 +12,12 @@ namespace kalmero_core::desktop_shell {
 namespace {
 std::mutex g_pokaz_mutex;
 std::function<void()> g_pokaz_okno;  // _pokaz_okno: installed by the window, called by a worker
+std::vector<std::function<void(int)>> g_zatrzymania;  // the hosted application's background work
+
+bool _z_tego_komputera(const web::Request& req) {
+  const std::string& klient = req.remote_addr;
+  return klient == "127.0.0.1" || klient == "::1" || klient == "localhost";
+}
 
 std::function<void()> _pokaz_okno() {
   std::lock_guard lock(g_pokaz_mutex);
@@ -56,10 +62,7 @@ void _ustaw_pokazywanie(OknoDoPokazania* win) {
 
 void dodaj_trase_okna(web::App& app) {
   app.insert_route_front("POST", TRASA_OKNA, [](const web::Request& req) {
-    const std::string& klient = req.remote_addr;
-    if (klient != "127.0.0.1" && klient != "::1" && klient != "localhost") {
-      return web::Response::json({{"ok", false}}, 403);
-    }
+    if (!_z_tego_komputera(req)) return web::Response::json({{"ok", false}}, 403);
     auto pokaz = _pokaz_okno();
     if (!pokaz) return web::Response::json({{"ok", false}, {"powod", "brak okna"}}, 409);
     try {
@@ -70,6 +73,21 @@ void dodaj_trase_okna(web::App& app) {
     }
     return web::Response::json({{"ok", true}});
   });
+}
+
+void dodaj_trase_zakonczenia(web::App& app) {
+  app.insert_route_front("POST", TRASA_ZAKONCZENIA, [](const web::Request& req) {
+    if (!_z_tego_komputera(req)) return web::Response::json({{"ok", false}}, 403);
+    // A native window ends the program by being closed; the route serves the browser mode.
+    if (okno_otwarte()) return web::Response::json({{"ok", false}, {"powod", "okno"}}, 409);
+    popros_o_zakonczenie();
+    return web::Response::json({{"ok", true}});
+  });
+}
+
+void przy_zatrzymaniu_serwera(std::function<void(int)> zatrzymaj) {
+  std::lock_guard lock(g_pokaz_mutex);
+  g_zatrzymania.push_back(std::move(zatrzymaj));
 }
 
 Server::Server() = default;
@@ -96,6 +114,7 @@ std::optional<std::string> Server::error() const {
 bool Server::start() {
   app_ = zaladuj_aplikacje(APP_MODULE);
   dodaj_trase_okna(*app_);
+  dodaj_trase_zakonczenia(*app_);
   server_ = std::make_unique<web::HttpServer>(app_);
 
   // Bound here, before the thread: the first readiness probe then waits in the listening
@@ -121,22 +140,37 @@ bool Server::start() {
     stan->running = false;
   });
 
+  // A request to end (an interrupt) cuts the wait short; the launcher then stops in order.
   for (int i = 0; i < 240; ++i) {
     auto odp = alive(0.5);
     if ((odp && !odp->empty()) || !stan_->running) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (czekaj_na_zakonczenie(std::chrono::milliseconds(250))) break;
   }
   return alive().has_value();
 }
 
 void Server::stop() {
+  // A request to end that comes during the stop (a second interrupt) shortens the waits.
+  const int prosby = prosby_o_zakonczenie();
   if (server_) server_->stop();
   if (thread_ && thread_->joinable()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (stan_->running && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (czekaj_na_zakonczenie(std::chrono::milliseconds(10), prosby + 1)) break;
     }
     if (!stan_->running) thread_->join();
+  }
+  if (!app_) return;
+  std::vector<std::function<void(int)>> zatrzymania;
+  {
+    std::lock_guard lock(g_pokaz_mutex);
+    zatrzymania.swap(g_zatrzymania);
+  }
+  for (const auto& z : zatrzymania) {
+    try {
+      z(prosby);
+    } catch (...) {
+    }
   }
 }
 

@@ -1,5 +1,9 @@
 // The native window: its start in twelve steps, the application menu, the program's icon and
 // the failure counter that sends the program to the browser after two crashes in a row.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -20,6 +24,39 @@ namespace {
 // closed window answers it with a failure instead of a dangling pointer.
 std::shared_ptr<okno::Window> g_okno;
 std::mutex g_okno_mutex;
+std::atomic<bool> g_okno_otwarte{false};
+
+// Which windows the failure counter watches: only a window over this launch's own server.
+// Windows that second launches open over an instance in the browser mode are left out: several
+// of them may be open at once, each takes down nothing but itself, and the instance's user
+// keeps the browser. A counted window holds a shared lock on the counter's companion file and
+// at its end clears the counter only when no other counted window holds that lock (two
+// instances sharing a support folder through explicit ports); otherwise it takes back its own
+// count.
+class LicznikOkna {
+ public:
+  explicit LicznikOkna(bool liczony) : liczony_(liczony) {
+    if (!liczony_) return;
+    fd_ = ::open((support_dir() / "okno-natywne.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_SH);
+    _window_fail_bump(_window_fails() + 1);
+  }
+  ~LicznikOkna() {
+    if (!liczony_) return;
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      _window_fail_clear();
+    } else {
+      _window_fail_bump(std::max(0, _window_fails() - 1));  // this one ended in order; the other is still open
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LicznikOkna(const LicznikOkna&) = delete;
+  LicznikOkna& operator=(const LicznikOkna&) = delete;
+
+ private:
+  bool liczony_;
+  int fd_ = -1;
+};
 
 std::string _zmienna_danych() {
   return _PRODUCT ? platform::getenv(_PRODUCT->env_name("DATA")).value_or("") : "";
@@ -156,7 +193,9 @@ std::shared_ptr<okno::Window> _biezace_okno() {
   return g_okno;
 }
 
-bool run_window(Server*) {
+bool okno_otwarte() { return g_okno_otwarte; }
+
+bool run_window(Server* server) {
   std::unique_ptr<okno::Toolkit> toolkit;
   try {
     toolkit = okno::zaladuj_toolkit();
@@ -197,17 +236,26 @@ bool run_window(Server*) {
                                        {"O programie", [w] { about(*w); }}}}};
   set_dock_identity();
 
-  _window_fail_bump(_window_fails() + 1);
+  // An interrupt closes the window as if the user had (the close waits for the loop to run).
+  przechwyc_przerwania();
+  const int reakcja = przy_zakonczeniu([win] { win->close(); });
+  if (prosby_o_zakonczenie() > 0) {  // asked to end before the window showed
+    bez_reakcji(reakcja);
+    return true;
+  }
+  LicznikOkna licznik(server != nullptr);
+  g_okno_otwarte = true;
+  bool ok = true;
   try {
     const std::string backend = platform::system() == platform::System::windows ? "edgechromium" : "";
     toolkit->start(menu, /*private_mode=*/false, support_dir() / "webview", backend);
   } catch (const std::exception& e) {
     _log(toolkit->name() + " nie wystartował: " + e.what());
-    _window_fail_clear();
-    return false;
+    ok = false;
   }
-  _window_fail_clear();
-  return true;
+  g_okno_otwarte = false;
+  bez_reakcji(reakcja);
+  return ok;
 }
 
 }  // namespace kalmero_core::desktop_shell

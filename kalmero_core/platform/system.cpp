@@ -102,6 +102,9 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // A child gets its standard streams and nothing else: no connection, log or database of
+  // ours, even one that a library opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   auto args = _argv_pointers(argv);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
@@ -118,11 +121,12 @@ std::optional<std::string> run_and_read(const std::vector<std::string>& argv) {
   if (g_command_runner) return g_command_runner(argv);
   if (argv.empty()) return std::nullopt;
   int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   auto args = _argv_pointers(argv);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);

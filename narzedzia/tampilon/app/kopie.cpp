@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +26,15 @@ namespace {
 
 constexpr auto DOBA = std::chrono::hours(24);
 constexpr auto PONOWNIE_PO_BLEDZIE = std::chrono::hours(1);
+// How long the end of the program waits for a backup being written.
+constexpr auto CZEKAJ_NA_KOPIE = std::chrono::seconds(5);
+
+// Set when the program ends: a backup being written stops at its next step.
+std::atomic<bool> g_przerwij{false};
+
+void _czy_przerwac() {
+  if (g_przerwij) throw std::runtime_error("kopia przerwana: program kończy pracę");
+}
 
 // The program's own archives ("tampilon-*.zip"), newest first.
 std::vector<fs::path> nasze_kopie() {
@@ -72,6 +82,8 @@ void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs:
     zip_error_fini(&e);
     throw std::runtime_error("libzip: cannot create " + archiwum.string() + ": " + msg);
   }
+  // Asked on every step of writing the archive: the end of the program cuts it short.
+  zip_register_cancel_callback_with_state(z, [](zip_t*, void*) { return g_przerwij ? 1 : 0; }, nullptr, nullptr);
   zip_source_t* src = zip_source_file(z, kalmero_core::tekst::utf8(baza).c_str(), 0, -1);  // -1: the whole file
   const zip_int64_t index = src ? zip_file_add(z, nazwa_w_archiwum.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
   // The fastest deflate level: several times quicker than the default for a few percent more.
@@ -95,16 +107,37 @@ class Harmonogram {
   void uruchom() {
     std::lock_guard lock(m_);
     if (watek_.joinable()) return;
-    watek_ = std::thread([this] { petla(); });
+    koniec_ = skonczony_ = false;
+    g_przerwij = false;
+    watek_ = std::thread([this] {
+      petla();
+      std::lock_guard l(m_);
+      skonczony_ = true;
+      cv_.notify_all();
+    });
   }
-  ~Harmonogram() {
-    {
-      std::lock_guard lock(m_);
-      koniec_ = true;
-    }
+  // Asks the thread to stop and waits for it, at most CZEKAJ_NA_KOPIE and only while no more
+  // than `prosby` requests to end came; a thread still writing then ends with the process,
+  // and its work files are removed at the next start.
+  void zatrzymaj(int prosby) {
+    std::unique_lock lock(m_);
+    koniec_ = true;
+    g_przerwij = true;
     cv_.notify_all();
-    if (watek_.joinable()) watek_.join();
+    if (!watek_.joinable()) return;
+    const auto do_kiedy = std::chrono::steady_clock::now() + CZEKAJ_NA_KOPIE;
+    while (!skonczony_ && std::chrono::steady_clock::now() < do_kiedy &&
+           kalmero_core::desktop_shell::prosby_o_zakonczenie() <= prosby) {
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    if (skonczony_) {
+      lock.unlock();
+      watek_.join();
+    } else {
+      watek_.detach();
+    }
   }
+  ~Harmonogram() { zatrzymaj(kalmero_core::desktop_shell::prosby_o_zakonczenie()); }
 
  private:
   void petla() {
@@ -118,6 +151,7 @@ class Harmonogram {
           czekaj = DOBA - *wiek;
         }
       } catch (const std::exception& e) {
+        if (g_przerwij) return;  // cut short by the end of the program: no failure
         kalmero_core::desktop_shell::_log(std::string("Kopia zapasowa bazy nie powiodła się: ") + e.what());
         czekaj = PONOWNIE_PO_BLEDZIE;
       }
@@ -129,6 +163,7 @@ class Harmonogram {
   std::mutex m_;
   std::condition_variable cv_;
   bool koniec_ = false;
+  bool skonczony_ = false;
   std::thread watek_;
 };
 
@@ -152,8 +187,11 @@ fs::path zrob_kopie_zapasowa() {
   fs::remove(kopia_bazy, ec);
 
   // A consistent snapshot made by SQLite itself, never a raw copy of a file in use.
+  _czy_przerwac();
   store::conn([&](store::Connection& c) { c.exec("VACUUM INTO ?", kopia_bazy); });
+  _czy_przerwac();
   spakuj(kopia_bazy, product::current().db_name, archiwum);
+  _czy_przerwac();
   fs::rename(archiwum, cel);
 
   const auto kopie = nasze_kopie();
@@ -166,6 +204,11 @@ std::vector<fs::path> lista_kopii() { return nasze_kopie(); }
 void uruchom_kopie_zapasowe() {
   try {
     static Harmonogram harmonogram;
+    static const bool zarejestrowany = [] {
+      kalmero_core::desktop_shell::przy_zatrzymaniu_serwera([](int prosby) { harmonogram.zatrzymaj(prosby); });
+      return true;
+    }();
+    (void)zarejestrowany;
     harmonogram.uruchom();
   } catch (const std::exception& e) {
     kalmero_core::desktop_shell::_log(std::string("Kopie zapasowe bazy nie ruszyły: ") + e.what());

@@ -1,0 +1,117 @@
+// Requests to end the program: SIGINT and SIGTERM from the first instant of `main`, and the
+// stop route of the browser mode. The signal handler only counts and writes one byte into a
+// pipe; a watcher thread turns that byte into what the signal handler may not do itself: it
+// wakes the waiting threads and runs the installed reactions (closing the window).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "kalmero_core/desktop_shell.hpp"
+
+namespace kalmero_core::desktop_shell {
+
+namespace {
+
+// Shared with the signal handler: it must be lock-free to be touched there at all.
+std::atomic<int> g_prosby{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> g_pipe_w{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::map<int, std::function<void()>> g_reakcje;
+int g_nastepna = 0;
+
+void _powiadom() {
+  std::vector<std::function<void()>> reakcje;
+  {
+    std::lock_guard lock(g_mutex);
+    for (const auto& [id, fn] : g_reakcje) reakcje.push_back(fn);
+  }
+  g_cv.notify_all();
+  for (const auto& fn : reakcje) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
+}
+
+extern "C" void _przy_sygnale(int) {
+  const int blad = errno;
+  g_prosby.fetch_add(1);
+  const int fd = g_pipe_w.load();
+  if (fd >= 0) {
+    const char bajt = 1;
+    ssize_t n = ::write(fd, &bajt, 1);
+    (void)n;
+  }
+  errno = blad;
+}
+
+}  // namespace
+
+void przechwyc_przerwania() {
+  static std::once_flag raz;
+  std::call_once(raz, [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      // Above the standard streams: with one of them closed, the pipe would take its number and
+      // the launcher would take it for the console.
+      for (int& fd : fds) {
+        if (fd > STDERR_FILENO) continue;
+        const int wyzej = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fd);
+        fd = wyzej;
+      }
+      ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+      g_pipe_w = fds[1];
+      std::thread([r = fds[0]] {
+        char buf[16];
+        for (;;) {
+          const ssize_t n = ::read(r, buf, sizeof buf);
+          if (n > 0) _powiadom();
+          else if (n < 0 && errno != EINTR) return;
+        }
+      }).detach();
+    }
+    struct sigaction sa{};
+    sa.sa_handler = _przy_sygnale;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+  });
+}
+
+void popros_o_zakonczenie() {
+  g_prosby.fetch_add(1);
+  _powiadom();
+}
+
+int prosby_o_zakonczenie() { return g_prosby.load(); }
+
+bool czekaj_na_zakonczenie(std::chrono::milliseconds czas, int ile) {
+  std::unique_lock lock(g_mutex);
+  return g_cv.wait_for(lock, czas, [ile] { return g_prosby.load() >= ile; });
+}
+
+int przy_zakonczeniu(std::function<void()> reakcja) {
+  std::lock_guard lock(g_mutex);
+  g_reakcje[++g_nastepna] = std::move(reakcja);
+  return g_nastepna;
+}
+
+void bez_reakcji(int id) {
+  std::lock_guard lock(g_mutex);
+  g_reakcje.erase(id);
+}
+
+}  // namespace kalmero_core::desktop_shell
