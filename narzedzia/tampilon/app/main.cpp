@@ -31,6 +31,7 @@ std::shared_ptr<kalmero_core::web::App> zbuduj_aplikacje() {
   kalmero_core::naprawa_bazy::zarejestruj_trasy(*app, [] { return kalmero_core::store::db_path(); });
   dodaj_trasy_ustawien(*app);
   dodaj_trasy_plikow(*app);
+  usun_resztki_kopii();
   uruchom_kopie_zapasowe();
   app->mount_static("/", root / "static");
   return app;
