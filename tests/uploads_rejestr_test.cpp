@@ -315,10 +315,10 @@ TEST_F(Rejestr, SprzatanieZOkresemPozaZakresemZegara) {
   EXPECT_EQ(store::cleanup_output(1e-3), 1);
 }
 
-TEST_F(Rejestr, MetaKtorejNieDaSieZapisacJakoJsonNiczegoNieZapisuje) {
+TEST_F(Rejestr, MetaZBajtamiSpozaUtf8JestZapisanaZeZnakamiZastepczymi) {
   const std::string zly_utf8 = "\xC5\x82\xFF";  // "ł" and a byte that starts nothing
-  EXPECT_ANY_THROW(store::add_upload("u1", "x", "", "", 0, Json{{"a", zly_utf8}}));
-  EXPECT_FALSE(store::get_upload("u1"));
+  store::add_upload("u1", "x", "", "", 0, Json{{"a", zly_utf8}});
+  EXPECT_EQ((*store::get_upload("u1"))["meta"], (Json{{"a", "ł\uFFFD"}}));
 }
 
 TEST_F(Rejestr, SprzatanieOgladaTylkoNajnowsze100000) {
