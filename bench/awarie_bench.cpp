@@ -35,13 +35,26 @@ std::string jedno(sqlite3* db, const std::string& sql) {
   return out;
 }
 
-std::vector<fs::path> resztki(const fs::path& dane) {
-  std::vector<fs::path> out;
+// A work file as the kill left it: a file of the same name made later by the next backup
+// (in the same second) is another file.
+struct Resztka {
+  fs::path sciezka;
+  fs::file_time_type czas;
+  bool jest() const {
+    std::error_code ec;
+    const auto t = fs::last_write_time(sciezka, ec);
+    return !ec && t == czas;
+  }
+};
+
+std::vector<Resztka> resztki(const fs::path& dane) {
+  std::vector<Resztka> out;
   std::error_code ec;
   for (const char* folder : {"uploads", "backups"})
     for (const auto& e : fs::directory_iterator(dane / folder, ec)) {
       const std::string n = e.path().filename().string();
-      if (n.starts_with(".wgrywany-") || n.starts_with(".tampilon-")) out.push_back(e.path());
+      if (n.starts_with(".wgrywany-") || n.starts_with(".tampilon-"))
+        out.push_back({e.path(), fs::last_write_time(e.path(), ec)});
     }
   return out;
 }
@@ -63,7 +76,7 @@ int main(int argc, char** argv) {
   int wgrane = 0, ustawienia = 0, ciete_kopie = 0, usuniete_resztki = 0, odzyskane = 0, straty = 0;
   std::set<std::string> potwierdzone;  // uploads answered 200, ever
   int ostatnie_dni = 0;
-  std::vector<fs::path> po_zabiciu;
+  std::vector<Resztka> po_zabiciu;
 
   for (int runda = 1; runda <= rundy; ++runda) {
     // Every start makes a backup at once when the newest is a day old.
@@ -81,8 +94,8 @@ int main(int argc, char** argv) {
     }
     // What the previous kill left is gone, and every stored file is registered.
     for (const auto& p : po_zabiciu) {
-      if (fs::exists(p)) {
-        std::cerr << "runda " << runda << ": została resztka " << p << "\n";
+      if (p.jest()) {
+        std::cerr << "runda " << runda << ": została resztka " << p.sciezka << "\n";
         ++straty;
       } else {
         ++usuniete_resztki;
@@ -129,7 +142,7 @@ int main(int argc, char** argv) {
 
     po_zabiciu = resztki(store::data_dir());
     for (const auto& p : po_zabiciu)
-      if (p.parent_path().filename() == "backups") {
+      if (p.sciezka.parent_path().filename() == "backups") {
         ++ciete_kopie;
         break;
       }
@@ -172,7 +185,7 @@ int main(int argc, char** argv) {
     kalmero_test::eventually([&] { return kalmero_test::http("GET", port, "/api/health").has_value(); }, 60s);
     program.signal(SIGTERM);
     program.wait();
-    for (const auto& p : po_zabiciu) fs::exists(p) ? ++straty : ++usuniete_resztki;
+    for (const auto& p : po_zabiciu) p.jest() ? ++straty : ++usuniete_resztki;
     std::set<std::string> znane;
     for (const auto& r : store::list_uploads(std::nullopt, -1)) znane.insert(fs::path(r["path"].get<std::string>()).filename());
     std::error_code ec;

@@ -135,7 +135,7 @@ void delete_upload(const std::string& file_id, bool remove_file) {
   if (rec && remove_file) _usun_plik(*rec);
 }
 
-void _zarejestruj_nieznane(int& ile);
+static void _zarejestruj_nieznane(int& ile);
 
 int zarejestruj_nieznane_pliki() {
   int ile = 0;
@@ -147,7 +147,7 @@ int zarejestruj_nieznane_pliki() {
   return ile;
 }
 
-void _zarejestruj_nieznane(int& ile) {
+static void _zarejestruj_nieznane(int& ile) {
   std::set<std::string> znane;
   conn([&](Connection& c) {
     for (const Row& r : c.query("SELECT path FROM uploads"))
