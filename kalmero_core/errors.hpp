@@ -52,8 +52,9 @@ class BladSystemu : public std::system_error {
 // Throws BladSystemu when `ec` holds a failure of an operation on `sciezka`; else nothing.
 void rzuc_jesli_blad(const std::error_code& ec, const std::filesystem::path& sciezka = {});
 
-// The operating-system failure inside `e` (BladSystemu, std::filesystem::filesystem_error, or
-// std::system_error with an errno); absent for any other failure.
+// The operating-system failure inside `e` (BladSystemu, std::filesystem::filesystem_error,
+// std::system_error with an errno, or a database failure caused by the system, such as a
+// full disk); absent for any other failure.
 std::optional<BladSystemu> jako_blad_systemu(const std::exception& e);
 
 // The message about a missing optional component: a damaged package in the packaged build,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kalmero_core/web.hpp"
@@ -19,16 +20,23 @@ struct Informacja {
   std::string przywrocono;  // base name of the restored archive; "" when none was
   std::string kopia_z;      // that archive's modification time, "2026-03-12T08:15"; "" when none
   std::string kiedy;        // time of the repair, "2026-03-12T08:15:02"
+  // Files in the uploads folder that the restored registry did not know and that were
+  // registered again; set by the store's start-up after a repair.
+  std::optional<int> zarejestrowano_ponownie;
   web::Json json() const;
   bool operator==(const Informacja&) const = default;
 };
 
 // Checks the database at `db_path` with "PRAGMA quick_check" and, when it is damaged, sets
 // it aside with its companions under "{db}.uszkodzona-{stamp}", restores the newest archive
-// in `folder_kopii` whose database passes `_baza_zdrowa`, and writes the notice file.
-// Absent when the database is healthy, missing, empty, or could not be checked (locked,
-// unreadable). Call before the process opens any connection to the database. A failed
-// rename of the database and SQLite's NOMEM/MISUSE/RANGE reach the caller.
+// in `folder_kopii` whose database passes `_baza_zdrowa`, and writes the notice file. A file
+// too short to hold a database (0 bytes included) counts as damaged when a healthy archive
+// exists, else as a new installation. The restored copy is prepared beside the database and
+// the steps are recorded in "{db}.naprawa-w-toku", so that a repair cut off at any point is
+// finished by the next call. Absent when the database is healthy, missing, empty without a
+// backup, or could not be checked (locked, unreadable). Call before the process opens any
+// connection to the database. A failed rename of the database reaches the caller with every
+// file as it was; so do SQLite's NOMEM/MISUSE/RANGE.
 std::optional<Informacja> sprawdz_i_napraw(const std::filesystem::path& db_path,
                                            const std::filesystem::path& folder_kopii,
                                            const std::vector<std::string>& wymagane = {"settings"});
@@ -37,6 +45,8 @@ std::optional<Informacja> sprawdz_i_napraw(const std::filesystem::path& db_path,
 std::optional<web::Json> odczytaj(const std::filesystem::path& db_path);
 // Deletes the notice file; failures are ignored.
 void przeczytane(const std::filesystem::path& db_path);
+// Writes `info` as the notice file (replacing an earlier one); failures are ignored.
+void zapisz_informacje(const std::filesystem::path& db_path, const Informacja& info);
 
 // Adds GET "/api/naprawa-bazy" and POST "/api/naprawa-bazy/przeczytane" at the front of
 // `app`'s routes (GET first); `db_path_fn` is asked at every request.
@@ -48,5 +58,11 @@ bool _baza_zdrowa(const std::filesystem::path& sciezka, const std::vector<std::s
 
 // The notice file beside the database: "{db}.naprawa.json".
 std::filesystem::path _plik_informacji(const std::filesystem::path& db_path);
+
+namespace testing {
+// Called at each step of a repair with the step's name and the file or folder concerned, so
+// that a test can cut the repair off there (an empty function: no calls).
+void set_krok(std::function<void(std::string_view krok, const std::filesystem::path& sciezka)> fn);
+}  // namespace testing
 
 }  // namespace kalmero_core::naprawa_bazy

@@ -1,5 +1,8 @@
 // The start-up check and the repair from backups, on real SQLite files and real ZIP archives.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -239,19 +242,162 @@ TEST_F(Naprawa, ASetAsideNameAlreadyTakenIsNeverOverwritten) {
   EXPECT_EQ(read_file(info->uszkodzona), "nowa zepsuta");
 }
 
-TEST_F(Naprawa, AMemberClimbingOutOfTheTemporaryFolderIsNeverWritten) {
+TEST_F(Naprawa, AMemberIsExtractedUnderAFixedNameWhateverItIsCalled) {
   kalmero_test::TempDir tymczasowy;
   kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}};
   ASSERT_EQ(fs::temp_directory_path(), tymczasowy.path());
-  write_file(d, "zepsuta");
-  kopia("wyjscie.zip", {{"../x.sqlite", zdrowa("wyjscie")}}, 1h);
-  kopia("glebiej.zip", {{"a/../../../y.db", zdrowa("glebiej")}}, 2h);
+  const std::vector<std::pair<std::string, std::string>> nazwy = {
+      {"dwukropek", "tampilon 2026-03-12 08:15.sqlite"},  // legal where the archive was made
+      {"wyjscie", "../x.sqlite"},
+      {"glebiej", "a/../../../y.db"},
+      {"bezwzgledna", "/tmp/z.sqlite"},
+      {"dysk", "C:\\kopie\\w.db"},
+  };
+  for (const auto& [zrodlo_kopii, czlon] : nazwy) {
+    SCOPED_TRACE(czlon);
+    fs::remove_all(kopie);
+    fs::create_directories(kopie);
+    write_file(d, "zepsuta");
+    kopia("k.zip", {{czlon, zdrowa(zrodlo_kopii)}}, 1h);
+    std::optional<fs::perms> tryb;
+    naprawa::testing::set_krok([&](std::string_view krok, const fs::path& p) {
+      if (krok == "wypakowana") tryb = fs::status(p).permissions() & fs::perms::all;
+    });
+    const auto info = naprawa::sprawdz_i_napraw(d, kopie);
+    naprawa::testing::set_krok(nullptr);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->przywrocono, "k.zip");
+    EXPECT_EQ(zrodlo(d), zrodlo_kopii);
+    EXPECT_EQ(tryb, fs::perms::owner_all) << "the extracted backup is the account's alone";
+    EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(pliki(tymczasowy.path()), std::vector<std::string>{}) << "no member and no temporary folder left";
+    EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "y.db"));
+    EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "x.sqlite"));
+    fs::remove(d);
+  }
+}
 
-  const auto info = naprawa::sprawdz_i_napraw(d, kopie);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->przywrocono, "");
-  EXPECT_EQ(pliki(tymczasowy.path()), std::vector<std::string>{}) << "no member and no temporary folder left";
-  EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "y.db"));
+TEST_F(Naprawa, AFileTooShortToBeADatabaseIsDamageWhenAHealthyBackupExists) {
+  struct P {
+    std::string tresc;
+    bool sqlite_czyta_jako_pusta;  // else SQLite itself calls it no database
+  };
+  for (const auto& [tresc, pusta] : {P{"", true}, P{"x", true}, P{std::string(100, '\0'), false}}) {
+    SCOPED_TRACE(tresc.size());
+    fs::remove_all(folder);
+    fs::create_directories(kopie);
+    write_file(d, tresc);
+    kopia("tampilon-starsza.zip", {{"tampilon.sqlite", zdrowa("starsza")}}, 48h);
+    kopia("tampilon-nowsza.zip", {{"tampilon.sqlite", zdrowa("nowsza")}}, 2h);
+    kopia("tampilon-zepsuta.zip", {{"tampilon.sqlite", "zepsuta"}}, 1h);
+    const auto info = naprawa::sprawdz_i_napraw(d, kopie);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->przywrocono, "tampilon-nowsza.zip");
+    EXPECT_EQ(zrodlo(d), "nowsza");
+    EXPECT_EQ(read_file(info->uszkodzona), tresc);
+    EXPECT_EQ(naprawa::odczytaj(d), info->json());
+
+    // Without a healthy backup, what SQLite reads as empty is a new installation, left alone.
+    fs::remove_all(folder);
+    fs::create_directories(kopie);
+    write_file(d, tresc);
+    kopia("tampilon-zepsuta.zip", {{"tampilon.sqlite", "zepsuta"}}, 1h);
+    if (pusta) {
+      EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
+      EXPECT_EQ(read_file(d), tresc);
+      EXPECT_EQ(pliki(folder), (std::vector<std::string>{"backups", "tampilon.sqlite"}));
+    } else {
+      const auto bez = naprawa::sprawdz_i_napraw(d, kopie);
+      ASSERT_TRUE(bez);
+      EXPECT_EQ(bez->przywrocono, "");
+      EXPECT_FALSE(fs::exists(d));
+    }
+  }
+}
+
+TEST_F(Naprawa, ASetAsideThatFailsLeavesEveryFileAsItWas) {
+  // The set-aside name is 27 characters longer than the database's: beyond 255 it fails.
+  const fs::path dluga = folder / (std::string(225, 'a') + ".sqlite");
+  baza(dluga, "zepsuta");
+  {
+    // A committed row that only the log holds.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dluga.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; INSERT INTO settings VALUES ('w_dzienniku', '1');", nullptr, nullptr,
+                 nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(db);
+  }
+  zepsuj_strony(dluga);
+  write_file(z(dluga, "-journal"), "dziennik wycofania");
+  const std::string baza_przed = read_file(dluga), wal_przed = read_file(z(dluga, "-wal"));
+  ASSERT_GT(wal_przed.size(), 4096u);
+  kopia("tampilon-1.zip", {{"tampilon.sqlite", zdrowa("kopia")}}, 1h);
+  const auto bez_shm = [&](std::vector<std::string> v) {
+    v.erase(std::remove(v.begin(), v.end(), z(dluga, "-shm").filename().string()), v.end());
+    return v;
+  };
+  const auto przed = bez_shm(pliki(folder));
+
+  EXPECT_THROW(naprawa::sprawdz_i_napraw(dluga, kopie), fs::filesystem_error);
+  EXPECT_EQ(read_file(dluga), baza_przed);
+  EXPECT_EQ(read_file(z(dluga, "-wal")), wal_przed);
+  EXPECT_EQ(read_file(z(dluga, "-journal")), "dziennik wycofania");
+  EXPECT_EQ(bez_shm(pliki(folder)), przed) << "no restored copy, record or notice left";
+}
+
+// Cut off at every step (the process ends there, as under kill -9), the repair is finished by
+// the next start: the restored data, the damaged file and its log set aside, and the notice.
+TEST_F(Naprawa, ARepairCutOffAtAnyStepIsFinishedByTheNextStart) {
+  kalmero_test::TempDir tymczasowy;  // what a cut-off extraction leaves behind stays here
+  kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}};
+  const std::vector<std::string> kroki = {"wypakowana", "kopia",      "znacznik",   "odlozona",
+                                          "towarzysze", "przywrocona", "informacja"};
+  for (const bool z_kopia : {true, false}) {
+    for (const auto& krok : kroki) {
+      if (!z_kopia && (krok == "wypakowana" || krok == "przywrocona")) continue;  // no archive: no such step
+      SCOPED_TRACE(krok + (z_kopia ? " (with a backup)" : " (without a backup)"));
+      fs::remove_all(folder);
+      fs::create_directories(kopie);
+      baza(d, "zepsuta");
+      zepsuj_strony(d);
+      write_file(z(d, "-wal"), "dziennik uszkodzonej");
+      const std::string zepsuta = read_file(d);
+      if (z_kopia) kopia("tampilon-1.zip", {{"tampilon.sqlite", zdrowa("kopia")}}, 1h);
+
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        naprawa::testing::set_krok([&](std::string_view k, const fs::path&) {
+          if (k == krok) ::_exit(0);
+        });
+        naprawa::sprawdz_i_napraw(d, kopie);
+        ::_exit(3);  // the step was never reached
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+      const auto info = naprawa::sprawdz_i_napraw(d, kopie);
+      ASSERT_TRUE(info);
+      EXPECT_EQ(read_file(info->uszkodzona), zepsuta);
+      EXPECT_EQ(read_file(z(info->uszkodzona, "-wal")), "dziennik uszkodzonej");
+      EXPECT_EQ(naprawa::odczytaj(d), info->json());
+      if (z_kopia) {
+        EXPECT_EQ(info->przywrocono, "tampilon-1.zip");
+        EXPECT_EQ(zrodlo(d), "kopia");
+      } else {
+        EXPECT_EQ(info->przywrocono, "");
+        EXPECT_FALSE(fs::exists(d));
+      }
+      for (const auto& p : pliki(folder))
+        EXPECT_TRUE(p == "backups" || p.starts_with("tampilon.sqlite.uszkodzona-") || p == "tampilon.sqlite" ||
+                    p == "tampilon.sqlite.naprawa.json")
+            << p;
+      // Finished: a further start finds a healthy database, or none, and does nothing.
+      EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
+    }
+  }
 }
 
 TEST_F(Naprawa, HealthTestOpensThePathItIsGivenWhateverCharactersItHolds) {

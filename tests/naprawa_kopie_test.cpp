@@ -90,6 +90,70 @@ TEST_F(Kopie, OnlyTheNewestOwnArchivesAreKept) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(fs::exists(stare[i]), i >= 3) << stare[i];
 }
 
+TEST_F(Kopie, ArchivesOfAnEmptyDatabaseNeverPushOutTheNewestOneWithData) {
+  // Ten archives with data, then eleven of an empty database: the newest with data stays.
+  store::set_setting("firma", "Drukarnia");
+  std::vector<fs::path> z_danymi;
+  for (int i = 0; i < 10; ++i) {
+    // Names of their own: later archives made in the same second take the freed names.
+    z_danymi.push_back(store::backup_dir() / ("tampilon-dane-" + std::to_string(i) + ".zip"));
+    fs::rename(tampilon::zrob_kopie_zapasowa(), z_danymi.back());
+    fs::last_write_time(z_danymi.back(), fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+  }
+  store::delete_setting("firma");
+  std::vector<fs::path> puste;
+  for (int i = 0; i < 11; ++i) {
+    puste.push_back(tampilon::zrob_kopie_zapasowa());
+    fs::last_write_time(puste.back(), fs::file_time_type::clock::now() - std::chrono::hours(50 - i));
+  }
+  tampilon::zrob_kopie_zapasowa();
+  for (int i = 0; i < 9; ++i) EXPECT_FALSE(fs::exists(z_danymi[i])) << i;
+  EXPECT_TRUE(fs::exists(z_danymi[9])) << "the newest archive holding data";
+  EXPECT_EQ(pliki(store::backup_dir()).size(), 11u) << "ten newest and the one with data";
+
+  // Once a newer archive holds data, the old one goes as usual.
+  store::set_setting("firma", "Drukarnia");
+  tampilon::zrob_kopie_zapasowa();
+  EXPECT_FALSE(fs::exists(z_danymi[9]));
+  EXPECT_EQ(pliki(store::backup_dir()).size(), 10u);
+}
+
+TEST_F(Kopie, WorkFilesOfACutOffBackupAreRemovedAndArchivesAreTheAccountsAlone) {
+  const fs::path kopia = tampilon::zrob_kopie_zapasowa();
+  EXPECT_EQ(fs::status(kopia).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const std::vector<std::string> resztki = {
+      ".tampilon-20260312-081502.zip.sqlite.tmp", ".tampilon-20260312-081502.zip.sqlite.tmp-journal",
+      ".tampilon-20260312-081502.zip.tmp", ".tampilon-20260312-081502.zip.tmp.Xa81Qz"};
+  for (const auto& r : resztki) kalmero_test::write_file(store::backup_dir() / r, "resztka");
+  kalmero_test::write_file(store::backup_dir() / ".inna.zip.tmp", "nie nasza");
+  tampilon::usun_resztki_kopii();
+  EXPECT_EQ(pliki(store::backup_dir()), (std::vector<std::string>{".inna.zip.tmp", kopia.filename().string()}));
+}
+
+TEST_F(Kopie, AfterARestoreTheUploadsTheOldRegistryDidNotKnowAreRegisteredAgain) {
+  const fs::path stary = store::upload_dir() / "aaaaaaaaaaaaaaaa_stary.pdf";
+  kalmero_test::write_file(stary, "stary");
+  store::add_upload("aaaaaaaaaaaaaaaa", "stary.pdf", stary);
+  tampilon::zrob_kopie_zapasowa();
+  for (const std::string n : {"bbbbbbbbbbbbbbbb_nowy 1.pdf", "cccccccccccccccc_nowy 2.pdf"}) {
+    kalmero_test::write_file(store::upload_dir() / n, "nowy");
+    store::add_upload(n.substr(0, 16), n.substr(17), store::upload_dir() / n);
+  }
+  kalmero_test::write_file(store::upload_dir() / ".wgrywany-dddddddddddddddd", "przerwany");
+  kalmero_test::write_file(store::db_path(), "zepsuta");
+  fs::remove(store::db_path().string() + "-wal");
+  fs::remove(store::db_path().string() + "-shm");
+
+  store::init();
+  const auto info = naprawa::odczytaj(store::db_path());
+  ASSERT_TRUE(info);
+  EXPECT_NE((*info)["przywrocono"], "");
+  EXPECT_EQ((*info)["zarejestrowano_ponownie"], 2);
+  EXPECT_EQ(store::count_uploads(), 3);
+  EXPECT_EQ((*store::get_upload("bbbbbbbbbbbbbbbb"))["filename"], "nowy 1.pdf");
+  EXPECT_FALSE(fs::exists(store::upload_dir() / ".wgrywany-dddddddddddddddd"));
+}
+
 TEST_F(Kopie, BackupsStartWithOneWhenThereIsNone) {
   tampilon::uruchom_kopie_zapasowe();
   EXPECT_TRUE(kalmero_test::eventually(

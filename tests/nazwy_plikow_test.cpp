@@ -73,8 +73,47 @@ TEST(BezZastrzezonych, Przyklady) {
       {" con", " con_"},             {"con .pdf", "con _.pdf"},  {"CON.", "CON_"},
       {"com10", "com10"},            {"lpt0", "lpt0"},           {"COM9.txt", "COM9_.txt"},
       {"console.txt", "console.txt"}, {"prn\u2003", "prn\u2003_"},
+      // Windows takes the superscript digits one to three for the digits themselves.
+      {"COM\u00B9", "COM\u00B9_"},   {"lpt\u00B3.pdf", "lpt\u00B3_.pdf"}, {"Com\u00B2.a.b", "Com\u00B2_.a.b"},
+      {"COM\u2074", "COM\u2074"},    {"LPT\u00B9\u00B9", "LPT\u00B9\u00B9"},
   };
   for (const auto& p : przypadki) EXPECT_EQ(store::bez_zastrzezonych(p.wejscie), p.wynik) << p.wejscie;
+}
+
+TEST(SafeName, NazwaZlychBajtowJestBezpiecznaIPoprawnaWUtf8) {
+  // Bytes that are no UTF-8 (a name sent in an old Windows code page) are read as replacement
+  // characters, which are replaced like any other symbol.
+  EXPECT_EQ(store::safe_name("Zam\xF3wienie \xB3\xF3" "dzkie.pdf"), "Zam_wienie dzkie.pdf");
+  EXPECT_EQ(store::safe_name("\xFF\xFE"), "plik");
+  EXPECT_EQ(store::safe_name("\xE2\x80"), "plik") << "a cut-off sequence";
+}
+
+TEST(WLimicieBajtow, ObcinaNaGranicyZnakuIZachowujeRozszerzenie) {
+  const std::string cjk80 = [] {
+    std::string s;
+    for (int i = 0; i < 80; ++i) s += "\u6f22";  // three bytes each
+    return s;
+  }();
+  const std::size_t budzet = store::MAKS_BAJTOW_NAZWY - 17;  // "{16 hex}_" in front
+  struct P {
+    std::string wejscie;
+    std::size_t maks;
+    std::string wynik;
+  };
+  const std::vector<P> przypadki = {
+      {"krotka.pdf", budzet, "krotka.pdf"},
+      {cjk80 + ".pdf", budzet, cjk80.substr(0, 3 * 78) + ".pdf"},  // 234 + 4 bytes
+      {"a\u0105\u0105.pdf", 8, "a\u0105.pdf"},  // "ą" is two bytes: never cut in half
+      {"abc def.pdf", 8, "abc.pdf"},                // the stem's trailing space goes
+      {std::string(300, 'x'), 10, std::string(10, 'x')},
+      {"x." + std::string(300, 'e'), 20, "x." + std::string(18, 'e')},  // an extension too long to keep
+      {"CONSOLE.pdf", 7, "CO.pdf"},  // cut to a reserved stem, whose "_" would not fit: shorter still
+  };
+  for (const auto& p : przypadki) {
+    const std::string w = store::w_limicie_bajtow(p.wejscie, p.maks);
+    EXPECT_EQ(w, p.wynik) << p.wejscie;
+    EXPECT_LE(w.size(), p.maks) << p.wejscie;
+  }
 }
 
 TEST(SamaNazwa, OstatniCzlonIZakazaneOdwolania) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -180,6 +181,58 @@ TEST_F(TrasyPlikow, PobranieZPolskaNazwaIPozaFolderemWynikow) {
     EXPECT_EQ(r.status, 404) << cel;
     EXPECT_EQ(r.body.find("SQLite format"), std::string::npos);
   }
+}
+
+TEST_F(TrasyPlikow, SprzatanieTrzymaTyleDniIleMowiaUstawienia) {
+  auto app = std::make_shared<web::App>();
+  kalmero_core::errors::zarejestruj_obsluge_bledow(*app);
+  tampilon::dodaj_trasy_ustawien(*app);
+  kalmero_test::Serwer ustawienia(app);
+  const auto zapisz = [&](const Json& zmiany) {
+    return kalmero_test::http("POST", ustawienia.port(), "/api/ustawienia", zmiany.dump(),
+                              {{"Content-Type", "application/json"}});
+  };
+  const auto teraz = std::chrono::system_clock::now();
+  // Uploads and results aged 2, 4 and 40 days.
+  std::map<int, std::pair<fs::path, fs::path>> pliki;
+  for (int dni : {2, 4, 40}) {
+    const std::string id = std::string(15, '0') + std::to_string(dni % 10);
+    const fs::path wgrany = store::upload_dir() / (id + "_a.pdf"), wynik = store::output_dir() / (id + ".txt");
+    for (const auto& p : {wgrany, wynik}) {
+      kalmero_test::write_file(p, "x");
+      fs::last_write_time(p, std::chrono::file_clock::from_sys(teraz - std::chrono::days(dni)));
+    }
+    store::add_upload(id, "a.pdf", wgrany);
+    pliki[dni] = {wgrany, wynik};
+  }
+  const auto zostaly = [&] {
+    std::vector<int> out;
+    for (const auto& [dni, p] : pliki)
+      if (fs::exists(p.first) && fs::exists(p.second) && store::get_upload(p.first.filename().string().substr(0, 16)))
+        out.push_back(dni);
+    return out;
+  };
+
+  tampilon::sprzataj_teraz();  // the default: 30 days
+  EXPECT_EQ(zostaly(), (std::vector<int>{2, 4}));
+
+  // Values that are not a whole number of days in range are refused, and stored ones are not used.
+  for (const Json& zla : {Json(0), Json(-3), Json(2.5), Json("dużo"), Json(100000), Json(nullptr)}) {
+    auto r = zapisz({{"dni_przechowywania", zla}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422) << zla;
+    EXPECT_EQ(Json::parse(r->body)["detail"], "Liczba dni przechowywania plików musi być liczbą całkowitą od 1 do 3650.");
+  }
+  store::update_settings(Json::object(), {{"dni_przechowywania", 1}}, std::vector<std::string>{"dni_przechowywania"});
+  store::update_settings(Json::object(), {{"dni_przechowywania", "zły"}}, std::vector<std::string>{"dni_przechowywania"});
+  EXPECT_EQ(tampilon::dni_przechowywania(), 30);
+
+  auto r = zapisz({{"dni_przechowywania", 3}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(tampilon::dni_przechowywania(), 3);
+  tampilon::sprzataj_teraz();
+  EXPECT_EQ(zostaly(), (std::vector<int>{2}));
 }
 
 TEST_F(TrasyPlikow, BledyUzytkownikaPoPolsku) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <thread>
 
+#include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "support/support.hpp"
@@ -193,6 +196,127 @@ TEST_F(Store, ConnCommitsOnANormalEndAndDiscardsOnFailure) {
   } catch (const store::DbError& e) {
     EXPECT_NE(std::string(e.what()).find("no such table: brak_tabeli"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(Store, EveryWriteOfAFailedBlockIsDiscardedHoweverItIsWritten) {
+  store::init();
+  // SQLite itself says which statements write: comments, brackets and case do not hide one.
+  const std::vector<std::string> zapisy = {
+      "/* komentarz */ INSERT INTO settings VALUES ('a', '1')",
+      "-- komentarz\n  insert into settings values ('b', '1')",
+      "/* a */ -- b\n/* c */REPLACE INTO settings VALUES ('c', '1')",
+      "WITH w(k) AS (SELECT 'd') INSERT INTO settings SELECT k, '1' FROM w",
+      "/**/UPDATE settings SET value = '2' WHERE key = 'stary'",
+      "/* x */ DELETE FROM settings WHERE key = 'stary'",
+      "/* x */ CREATE TABLE nowa (x)",
+  };
+  store::set_setting("stary", 1);
+  for (const auto& sql : zapisy) {
+    EXPECT_THROW(store::conn([&](store::Connection& c) {
+                   c.exec(sql);
+                   throw std::runtime_error("przerwane");
+                 }),
+                 std::runtime_error)
+        << sql;
+  }
+  EXPECT_EQ(store::conn([](store::Connection& c) { return c.query_one("SELECT count(*) FROM settings")->integer(0); }),
+            1);
+  EXPECT_EQ(store::get_setting("stary"), Json(1));
+  EXPECT_EQ(kolumny("nowa"), std::vector<std::string>{});
+}
+
+TEST_F(Store, AStartBesideAProcessHoldingTheWriteLockNeedsNoLock) {
+  store::init();
+  store::set_setting("x", 1);
+  const fs::path znak = profile.root() / "blokada";
+  // The sqlite3 program holds the write lock (a write in an open transaction) for 14 s,
+  // longer than the busy timeout of 10 s.
+  kalmero_test::Child blokada({"/bin/sh", "-c",
+                               "printf 'BEGIN IMMEDIATE;\\nINSERT INTO settings VALUES (1, 1);\\n.shell touch \"%s\"\\n"
+                               ".shell sleep 14\\nCOMMIT;\\n' \"$ZNAK\" | sqlite3 \"$BAZA\"",
+                               "sh"},
+                              {{"ZNAK", znak.string()}, {"BAZA", store::db_path().string()}});
+  ASSERT_TRUE(kalmero_test::eventually([&] { return fs::exists(znak); }, std::chrono::seconds(10))) << blokada.err();
+
+  EXPECT_NO_THROW(store::init());
+  EXPECT_EQ(store::get_setting("x"), Json(1));
+  EXPECT_TRUE(blokada.running()) << "the lock was held all through the start";
+  EXPECT_EQ(blokada.wait(std::chrono::seconds(30)), 0) << blokada.err();
+}
+
+TEST_F(Store, FoldersAndDatabaseBelongToTheAccountAlone) {
+  store::init();
+  store::set_setting("x", 1);
+  const auto tryb = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const auto tylko_konto = fs::perms::owner_all;
+  for (const fs::path& d : {store::data_dir(), store::upload_dir(), store::output_dir(), store::backup_dir(),
+                            store::branding_dir()})
+    EXPECT_EQ(tryb(d), tylko_konto) << d;
+  store::Connection otwarta = store::_otworz();  // keeps "-wal" and "-shm" in place
+  otwarta.exec("INSERT INTO settings VALUES ('y', '1')");
+  otwarta.commit();
+  for (const std::string suf : {"", "-wal", "-shm"})
+    EXPECT_EQ(tryb(store::db_path().string() + suf), fs::perms::owner_read | fs::perms::owner_write) << suf;
+  const std::string stamp = store::unique_stamp("wynik-", ".pdf");
+  EXPECT_EQ(tryb(store::output_dir() / ("wynik-" + stamp + ".pdf")), fs::perms::owner_read | fs::perms::owner_write);
+
+  // What is already there is left as it is.
+  fs::permissions(store::upload_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  store::init();
+  EXPECT_EQ(tryb(store::upload_dir()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+TEST_F(Store, AFullDatabaseGetsTheDiskFullAdvice) {
+  store::init();
+  try {
+    store::conn([](store::Connection& c) {
+      // SQLite's own "database or disk is full", without filling a real disk.
+      c.query("PRAGMA max_page_count = 1");
+      c.exec("INSERT INTO settings VALUES ('duzy', ?)", std::string(100'000, 'x'));
+    });
+    FAIL() << "no error";
+  } catch (const store::DbError& e) {
+    EXPECT_EQ(e.code(), 13) << e.what();  // SQLITE_FULL
+    const auto blad = kalmero_core::errors::jako_blad_systemu(e);
+    ASSERT_TRUE(blad);
+    EXPECT_EQ(blad->numer(), ENOSPC);
+    EXPECT_EQ(kalmero_core::errors::rada_dla_systemu_plikow(e).rfind(
+                  "Na dysku zabrakło miejsca (" + store::data_dir().string() + ")", 0),
+              0u)
+        << kalmero_core::errors::rada_dla_systemu_plikow(e);
+  }
+  try {
+    store::conn([](store::Connection& c) { c.exec("INSERT INTO brak VALUES (1)"); });
+  } catch (const store::DbError& e) {
+    EXPECT_EQ(e.numer(), 0);
+    EXPECT_EQ(kalmero_core::errors::rada_dla_systemu_plikow(e), "") << "other database failures get no such advice";
+  }
+}
+
+TEST_F(Store, ConcurrentSettingsUpdatesOfDifferentKeysLoseNothing) {
+  store::init();
+  constexpr int klienci = 8, zapisy = 200;
+  Json domyslne = Json::object();
+  for (int k = 0; k < klienci; ++k) domyslne["k" + std::to_string(k)] = 0;
+  std::atomic<int> bledy{0};
+  std::vector<std::thread> pula;
+  for (int k = 0; k < klienci; ++k) {
+    pula.emplace_back([&, k] {
+      const std::string klucz = "k" + std::to_string(k);
+      for (int i = 1; i <= zapisy; ++i) {
+        try {
+          // Each answer already holds the caller's own value.
+          if (store::update_settings(domyslne, {{klucz, i}})[klucz] != i) ++bledy;
+        } catch (const std::exception&) {
+          ++bledy;
+        }
+      }
+    });
+  }
+  for (auto& w : pula) w.join();
+  EXPECT_EQ(bledy, 0);
+  const Json koniec = store::settings(domyslne);
+  for (int k = 0; k < klienci; ++k) EXPECT_EQ(koniec["k" + std::to_string(k)], zapisy) << k;
 }
 
 TEST_F(Store, ManyThreadsWritingSettingsAtOnceAllSucceed) {

@@ -1,8 +1,18 @@
 // The upload registry on a real SQLite file and the two clean-ups on real files.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 
+#include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "support/support.hpp"
@@ -127,6 +137,63 @@ TEST_F(Rejestr, ListaWedlugRodzajuILimitu) {
   EXPECT_EQ(ids(store::list_uploads("wzor")), (std::vector<std::string>{"c", "a"}));
   EXPECT_EQ(ids(store::list_uploads(std::nullopt, 2)), (std::vector<std::string>{"b", "c"}));
   EXPECT_TRUE(store::list_uploads(std::nullopt, 0).empty());
+  // Pages, and the whole they are pages of.
+  EXPECT_EQ(ids(store::list_uploads(std::nullopt, 2, 2)), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(ids(store::list_uploads("wzor", 1, 1)), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(store::list_uploads(std::nullopt, 2, 3).empty());
+  EXPECT_EQ(store::count_uploads(), 3);
+  EXPECT_EQ(store::count_uploads(""), 3);
+  EXPECT_EQ(store::count_uploads("wzor"), 2);
+  EXPECT_EQ(store::count_uploads("brak"), 0);
+}
+
+TEST_F(Rejestr, NazwaINazwaOryginalnaZlychBajtowSaCzytaneZeZnakamiZastepczymi) {
+  const std::string surowa = "Zam\xF3wienie.pdf";  // Latin-2, not UTF-8
+  const fs::path p = plik("0123456789abcdef_Zam_wienie.pdf");
+  store::add_upload("0123456789abcdef", surowa, p, "plik", 0, Json{{"nazwa_oryginalna", surowa}});
+  const auto rec = store::get_upload("0123456789abcdef");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["filename"], "Zam\uFFFDwienie.pdf");
+  EXPECT_EQ((*rec)["meta"]["nazwa_oryginalna"], "Zam\uFFFDwienie.pdf");
+  // The list answer can be written as JSON.
+  EXPECT_NO_THROW(Json(store::list_uploads()).dump());
+}
+
+TEST_F(Rejestr, NieznanePlikiWFolderzeSaRejestrowanePonownieAResztkiWgrywaniaUsuwane) {
+  const Chwila wczoraj = teraz - std::chrono::hours(24);
+  const fs::path znany = plik("1111111111111111_znany.pdf");
+  store::add_upload("1111111111111111", "znany.pdf", znany);
+  plik("0123456789abcdef_Zamówienie Łódź.pdf", wczoraj, "12345");
+  plik("1111111111111111_zajety identyfikator.pdf", wczoraj);  // the identifier is taken
+  plik("obcy plik.txt", wczoraj, "1234567");
+  plik(".wgrywany-0123456789abcdef", std::nullopt, "niepełny");
+  plik(".ukryty");
+  fs::create_directories(store::upload_dir() / "folder");
+
+  EXPECT_EQ(store::zarejestruj_nieznane_pliki(), 3);
+  EXPECT_FALSE(fs::exists(store::upload_dir() / ".wgrywany-0123456789abcdef"));
+  EXPECT_TRUE(fs::exists(store::upload_dir() / ".ukryty"));
+
+  const auto rec = store::get_upload("0123456789abcdef");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["filename"], "Zamówienie Łódź.pdf");
+  EXPECT_EQ((*rec)["path"], (store::upload_dir() / "0123456789abcdef_Zamówienie Łódź.pdf").string());
+  EXPECT_EQ((*rec)["size"], 5);
+  EXPECT_EQ((*rec)["created_at"],
+            store::_czas_lokalny("%Y-%m-%dT%H:%M:%S", std::chrono::system_clock::to_time_t(wczoraj)));
+
+  std::map<std::string, Json> wedlug_nazwy;
+  for (const auto& r : store::list_uploads()) wedlug_nazwy[r["filename"]] = r;
+  ASSERT_EQ(wedlug_nazwy.size(), 4u);
+  for (const std::string nazwa : {"zajety identyfikator.pdf", "obcy plik.txt"}) {
+    const std::string id = wedlug_nazwy[nazwa]["file_id"];
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+    EXPECT_NE(id, "1111111111111111");
+  }
+  EXPECT_EQ(wedlug_nazwy["obcy plik.txt"]["size"], 7);
+  // Known now: the next start registers nothing more, and the clean-up covers them.
+  EXPECT_EQ(store::zarejestruj_nieznane_pliki(), 0);
+  EXPECT_EQ(store::cleanup_uploads(0.5, {"1111111111111111"}), 3);
 }
 
 TEST_F(Rejestr, UsuwanieZPlikiemIBez) {
@@ -139,6 +206,75 @@ TEST_F(Rejestr, UsuwanieZPlikiemIBez) {
   EXPECT_TRUE(identyfikatory().empty());
   EXPECT_TRUE(fs::exists(a));
   EXPECT_FALSE(fs::exists(b));
+}
+
+// On a real full disk (a small tmpfs in a mount namespace of a child process): the user is
+// told why a write failed, and can still read and remove uploads to free space. Skipped where
+// no file system can be mounted.
+TEST(PelnyDysk, ZapisDostajeRadeAUsuwanieWgranychDziala) {
+  kalmero_test::TempDir tmp;
+  const fs::path punkt = tmp / "dysk";
+  const fs::path raport = tmp / "raport";
+  fs::create_directories(punkt);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+      ::_exit(77);
+    std::ofstream out(raport);
+    const auto krok = [&](const std::string& nazwa, const std::function<void()>& fn) {
+      try {
+        fn();
+        out << nazwa << ": ok\n";
+      } catch (const std::exception& e) {
+        out << nazwa << ": " << kalmero_core::errors::rada_dla_systemu_plikow(e) << " | " << e.what() << "\n";
+      }
+      out.flush();
+    };
+    ::setenv("TAMPILON_DATA", (punkt / "dane").c_str(), 1);
+    kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", tmp.path());
+    krok("start", [] {
+      store::init();
+      for (const std::string id : {"a", "b"}) {
+        const fs::path p = store::upload_dir() / (id + ".pdf");
+        kalmero_test::write_file(p, std::string(200'000, 'x'));
+        store::add_upload(id, id + ".pdf", p);
+      }
+    });
+    // Fill what is left, to the last byte.
+    {
+      std::FILE* f = std::fopen((punkt / "wypelnienie").c_str(), "wb");
+      const std::string blok(4096, 'w');
+      while (std::fwrite(blok.data(), 1, blok.size(), f) == blok.size() && std::fflush(f) == 0) {
+      }
+      for (int i = 0; i < 4096 && std::fputc('w', f) != EOF && std::fflush(f) == 0; ++i) {
+      }
+      std::fclose(f);
+    }
+    krok("zapis", [] { store::set_setting("duzy", std::string(300'000, 'y')); });
+    krok("odczyt", [] {
+      if (store::list_uploads().size() != 2) throw std::runtime_error("list");
+    });
+    krok("usuniecie", [] {
+      store::delete_upload("a");
+      if (store::get_upload("a") || fs::exists(store::upload_dir() / "a.pdf")) throw std::runtime_error("left");
+    });
+    krok("po_usunieciu", [] { store::set_setting("maly", 1); });
+    out.close();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string r = kalmero_test::read_file(raport);
+  EXPECT_NE(r.find("start: ok\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("zapis: Na dysku zabrakło miejsca (" + (punkt / "dane").string() + ")"), std::string::npos) << r;
+  EXPECT_NE(r.find("odczyt: ok\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("usuniecie: ok\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("po_usunieciu: ok\n"), std::string::npos) << r;
 }
 
 TEST_F(Rejestr, SprzatanieWgrancyKazdaRegula) {
@@ -179,10 +315,10 @@ TEST_F(Rejestr, SprzatanieZOkresemPozaZakresemZegara) {
   EXPECT_EQ(store::cleanup_output(1e-3), 1);
 }
 
-TEST_F(Rejestr, MetaKtorejNieDaSieZapisacJakoJsonNiczegoNieZapisuje) {
+TEST_F(Rejestr, MetaZBajtamiSpozaUtf8JestZapisanaZeZnakamiZastepczymi) {
   const std::string zly_utf8 = "\xC5\x82\xFF";  // "ł" and a byte that starts nothing
-  EXPECT_ANY_THROW(store::add_upload("u1", "x", "", "", 0, Json{{"a", zly_utf8}}));
-  EXPECT_FALSE(store::get_upload("u1"));
+  store::add_upload("u1", "x", "", "", 0, Json{{"a", zly_utf8}});
+  EXPECT_EQ((*store::get_upload("u1"))["meta"], (Json{{"a", "ł\uFFFD"}}));
 }
 
 TEST_F(Rejestr, SprzatanieOgladaTylkoNajnowsze100000) {

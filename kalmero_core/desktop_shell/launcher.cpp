@@ -10,6 +10,7 @@
 #include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
+#include "kalmero_core/store/prywatne.hpp"
 
 namespace kalmero_core::desktop_shell {
 
@@ -60,7 +61,7 @@ void setup_env() {
     fs::copy(stare, dane, fs::copy_options::recursive, ec);
     if (!ec) fs::rename(stare, fs::path(stare.string() + ".przeniesione"), ec);
   }
-  fs::create_directories(dane);
+  store::_folder_prywatny(dane);  // the customers' files: the account's alone
 
   if (HOST.empty()) HOST = fs::exists(dane / "lan_enabled", ec) ? "0.0.0.0" : "127.0.0.1";
   platform::setenv(p.env_name("HOST"), HOST);

@@ -1,4 +1,7 @@
 #include <zip.h>
+#ifndef _WIN32
+#include <stdlib.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -8,6 +11,7 @@
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/store/prywatne.hpp"
 #include "kalmero_core/store/sqlite.hpp"
 
 namespace kalmero_core::naprawa_bazy::detail {
@@ -25,28 +29,20 @@ bool konczy_sie(std::string_view s, std::string_view suffix, bool bez_wielkosci 
   });
 }
 
-// A member name that stays inside the folder it is extracted to: relative, no drive, no
-// ".." component (either slash counts, as it would on Windows).
-bool bezpieczna_nazwa(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find(':') != std::string_view::npos)
-    return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = name.find_first_of("/\\", start);
-    const auto part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part == "..") return false;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return true;
-}
-
-// A fresh folder under the system's temp folder, removed with its content at scope end.
+// A fresh folder under the system's temp folder, for the account alone (an extracted backup
+// holds the customers' data), removed with its content at scope end.
 class Tymczasowy {
  public:
   Tymczasowy() {
-    std::random_device rd;
     const fs::path base = fs::temp_directory_path();
+#ifndef _WIN32
+    std::string wzor = tekst::utf8(base / "kalmero-naprawa-XXXXXX");
+    if (::mkdtemp(wzor.data())) {
+      path_ = wzor;
+      return;
+    }
+#else
+    std::random_device rd;
     for (int i = 0; i < 100; ++i) {
       fs::path p = base / ("kalmero-naprawa-" + std::to_string(rd()) + std::to_string(rd()));
       if (fs::create_directory(p)) {
@@ -54,6 +50,7 @@ class Tymczasowy {
         return;
       }
     }
+#endif
     throw fs::filesystem_error("no temporary folder", base, std::make_error_code(std::errc::file_exists));
   }
   ~Tymczasowy() {
@@ -118,7 +115,7 @@ std::vector<fs::path> archiwa(const fs::path& folder) {
   return out;
 }
 
-bool przywroc(const fs::path& archiwum, const fs::path& db, const std::vector<std::string>& wymagane) {
+bool przywroc(const fs::path& archiwum, const fs::path& cel, const std::vector<std::string>& wymagane) {
   try {
     int err = 0;
     std::unique_ptr<zip_t, ZamknijArchiwum> za(zip_open(tekst::utf8(archiwum).c_str(), ZIP_RDONLY, &err));
@@ -127,28 +124,32 @@ bool przywroc(const fs::path& archiwum, const fs::path& db, const std::vector<st
     // The database is the first member whose name ends in ".sqlite" or ".db" (case counts).
     const zip_int64_t ile = zip_get_num_entries(za.get(), 0);
     std::optional<zip_uint64_t> index;
-    std::string nazwa;
     for (zip_int64_t i = 0; i < ile; ++i) {
       const char* n = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0);
       if (n && (konczy_sie(n, ".sqlite") || konczy_sie(n, ".db"))) {
         index = static_cast<zip_uint64_t>(i);
-        nazwa = n;
         break;
       }
     }
-    // A member that would land outside the temporary folder makes the archive unusable.
-    if (!index || !bezpieczna_nazwa(nazwa)) return false;
+    if (!index) return false;
 
+    // Extracted under a fixed name: no stored name (folders, "..", a drive, a colon that is
+    // legal where the archive was made) decides where the bytes go.
     Tymczasowy tmp;
-    const fs::path wypakowany = tmp.path() / tekst::sciezka(nazwa);
+    const fs::path wypakowany = tmp.path() / "kopia.sqlite";
     if (!wypakuj(za.get(), *index, wypakowany)) return false;
+    krok("wypakowana", tmp.path());
     if (!_baza_zdrowa(wypakowany, wymagane)) return false;
     std::error_code ec;
-    fs::copy_file(wypakowany, db, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      fs::remove(db, ec);  // never leave half a database behind
+    fs::remove(cel, ec);
+    const bool skopiowano = store::_plik_prywatny(cel) &&
+                            fs::copy_file(wypakowany, cel, fs::copy_options::overwrite_existing, ec) && !ec;
+    fs::permissions(cel, fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (!skopiowano || ec) {
+      fs::remove(cel, ec);  // never leave half a database behind
       return false;
     }
+    store::_utrwal(cel);
     return true;
   } catch (const std::exception&) {
     return false;

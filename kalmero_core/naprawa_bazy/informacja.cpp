@@ -10,24 +10,39 @@ namespace fs = std::filesystem;
 using web::Json;
 
 Json Informacja::json() const {
-  return Json{{"uszkodzona", uszkodzona}, {"przywrocono", przywrocono}, {"kopia_z", kopia_z}, {"kiedy", kiedy}};
+  Json j{{"uszkodzona", uszkodzona}, {"przywrocono", przywrocono}, {"kopia_z", kopia_z}, {"kiedy", kiedy}};
+  if (zarejestrowano_ponownie) j["zarejestrowano_ponownie"] = *zarejestrowano_ponownie;
+  return j;
 }
 
 fs::path _plik_informacji(const fs::path& db_path) { return detail::z_przyrostkiem(db_path, ".naprawa.json"); }
 
-void detail::zapisz_informacje(const fs::path& db, const Informacja& info) {
-  // One line with ", " between members and ": " after keys, non-ASCII kept as itself.
-  const std::pair<const char*, const std::string*> members[] = {
-      {"uszkodzona", &info.uszkodzona}, {"przywrocono", &info.przywrocono},
-      {"kopia_z", &info.kopia_z}, {"kiedy", &info.kiedy}};
+std::string detail::tekst_informacji(const Informacja& info) {
+  const Json j = info.json();
   std::string text = "{";
-  for (const auto& [k, v] : members) {
+  for (auto it = j.begin(); it != j.end(); ++it) {
     if (text.size() > 1) text += ", ";
-    text += web::dump_json(k) + ": " + web::dump_json(*v);
+    text += web::dump_json(it.key()) + ": " + web::dump_json(it.value());
   }
-  text += "}";
+  return text + "}";
+}
+
+std::optional<Informacja> detail::z_tekstu(const std::string& tekst) {
+  const auto j = web::parse_json(tekst);
+  if (!j || !j->is_object()) return std::nullopt;
+  Informacja info;
+  for (auto [pole, klucz] : {std::pair{&info.uszkodzona, "uszkodzona"}, std::pair{&info.przywrocono, "przywrocono"},
+                             std::pair{&info.kopia_z, "kopia_z"}, std::pair{&info.kiedy, "kiedy"}}) {
+    if (!j->contains(klucz) || !(*j)[klucz].is_string()) return std::nullopt;
+    *pole = (*j)[klucz].get<std::string>();
+  }
+  if (info.uszkodzona.empty()) return std::nullopt;
+  return info;
+}
+
+void zapisz_informacje(const fs::path& db, const Informacja& info) {
   std::ofstream out(_plik_informacji(db), std::ios::binary | std::ios::trunc);
-  out << text;
+  out << detail::tekst_informacji(info);
 }
 
 std::optional<Json> odczytaj(const fs::path& db_path) {

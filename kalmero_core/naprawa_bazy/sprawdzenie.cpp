@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/store/connection.hpp"
+#include "kalmero_core/store/prywatne.hpp"
 
 namespace kalmero_core::naprawa_bazy {
 
@@ -41,6 +44,9 @@ Stan szybkie_sprawdzenie(const fs::path& d) {
   int rc = sqlite3_open_v2(tekst::utf8(d).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   std::string wynik;
   if (rc == SQLITE_OK) {
+    // Closing must neither fold the log into the file nor delete it: a database that turns
+    // out damaged is set aside with its log exactly as it was.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10'000);
     sqlite3_stmt* stmt = nullptr;
@@ -62,6 +68,9 @@ Stan szybkie_sprawdzenie(const fs::path& d) {
   if (rc != SQLITE_OK) return ocen_blad(rc, msg);
   return wynik == "ok" ? Stan::zdrowa : Stan::uszkodzona;
 }
+
+std::mutex g_krok_mutex;
+std::function<void(std::string_view, const fs::path&)> g_krok;
 
 bool istnieje(const fs::path& p) {
   std::error_code ec;
@@ -95,43 +104,123 @@ std::string czas_pliku(const fs::path& p) {
                                                      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t)));
 }
 
+// The smallest page SQLite writes: a shorter file holds no database.
+constexpr std::uintmax_t NAJMNIEJSZA_BAZA = 512;
+
+using Zachowane = std::vector<std::pair<std::string_view, std::string>>;  // "-wal" first, then "-journal"
+
+fs::path znacznik(const fs::path& d) { return detail::z_przyrostkiem(d, ".naprawa-w-toku"); }
+fs::path przywracana(const fs::path& d) { return detail::z_przyrostkiem(d, ".przywracana"); }
+
+// Kept companions that are not (or no longer) beside `baza` are written there.
+void odtworz(const fs::path& baza, const Zachowane& zachowane) {
+  for (const auto& [suf, bytes] : zachowane) {
+    const fs::path z = detail::z_przyrostkiem(baza, suf);
+    if (istnieje(z)) continue;
+    std::ofstream(z, std::ios::binary) << bytes;
+  }
+}
+
+// The record of the repair under way, written whole or not at all.
+void zapisz_znacznik(const fs::path& d, const Informacja& info) {
+  const fs::path m = znacznik(d);
+  const fs::path tmp = detail::z_przyrostkiem(m, ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << detail::tekst_informacji(info);
+    out.close();
+    if (!out) throw fs::filesystem_error("cannot write", tmp, std::make_error_code(std::errc::io_error));
+  }
+  store::_utrwal(tmp);
+  fs::rename(tmp, m);
+  store::_utrwal(d.parent_path());
+}
+
+// The steps after the damaged file's set-aside name was recorded; each is skipped when an
+// earlier, cut-off run already made it, so this both continues and finishes a repair.
+Informacja dokoncz(const fs::path& d, Informacja info, const Zachowane& zachowane) {
+  const fs::path t = przywracana(d);
+  fs::path s = tekst::sciezka(info.uszkodzona);
+  const bool kopia_czeka = istnieje(t);
+  // The damaged file still has the database's name: no restored copy has replaced it yet.
+  if (istnieje(d) && (kopia_czeka || info.przywrocono.empty())) {
+    if (istnieje(s)) {
+      s = nazwa_odlozonej(d);
+      info.uszkodzona = tekst::utf8(s);
+    }
+    try {
+      fs::rename(d, s);
+    } catch (...) {
+      // Nothing has been changed: what the check's connection removed is put back.
+      odtworz(d, zachowane);
+      std::error_code ec;
+      fs::remove(t, ec);
+      fs::remove(znacznik(d), ec);
+      throw;
+    }
+    detail::krok("odlozona", s);
+  }
+  if (kopia_czeka || info.przywrocono.empty()) {
+    std::error_code ec;
+    for (auto suf : detail::TOWARZYSZE) {
+      const fs::path z = detail::z_przyrostkiem(d, suf);
+      if (!istnieje(z)) continue;
+      fs::rename(z, detail::z_przyrostkiem(s, suf), ec);
+      // A stale log left beside the restored database would be replayed into it.
+      if (ec) fs::remove(z, ec);
+    }
+    odtworz(s, zachowane);
+    detail::krok("towarzysze", s);
+  }
+  if (kopia_czeka) {
+    fs::rename(t, d);
+    store::_utrwal(d.parent_path());
+    detail::krok("przywrocona", d);
+  }
+  zapisz_informacje(d, info);
+  detail::krok("informacja", _plik_informacji(d));
+  std::error_code ec;
+  fs::remove(znacznik(d), ec);
+  return info;
+}
+
 }  // namespace
 
 std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::path& folder_kopii,
                                            const std::vector<std::string>& wymagane) {
   const fs::path& d = db_path;
   std::error_code ec;
-  const auto rozmiar = fs::file_size(d, ec);
-  if (ec || rozmiar == 0) return std::nullopt;
+  // A repair that was cut off is finished first, whatever the database looks like now.
+  if (auto tekst = wczytaj(znacznik(d))) {
+    if (auto info = detail::z_tekstu(*tekst)) return dokoncz(d, *info, {});
+  }
+  fs::remove(znacznik(d), ec);
+  fs::remove(przywracana(d), ec);  // prepared by a run cut off before it recorded anything
 
-  // The check's own connection may fold the log into the file and delete it on closing:
-  // keep both companions as they were, to stand beside the set-aside file.
-  std::vector<std::pair<std::string_view, std::string>> zachowane;  // "-wal" first, then "-journal"
+  const auto rozmiar = fs::file_size(d, ec);
+  if (ec) return std::nullopt;
+  const bool bez_bazy = rozmiar < NAJMNIEJSZA_BAZA;
+
+  // The check's own connection may roll a journal back into the file and delete it: keep both
+  // companions as they were, to stand beside the set-aside file (or beside the database
+  // again, should setting it aside fail).
+  Zachowane zachowane;
   for (std::string_view suf : {std::string_view("-wal"), std::string_view("-journal")}) {
     if (!istnieje(detail::z_przyrostkiem(d, suf))) continue;
     if (auto bytes = wczytaj(detail::z_przyrostkiem(d, suf))) zachowane.emplace_back(suf, std::move(*bytes));
   }
 
-  if (szybkie_sprawdzenie(d) != Stan::uszkodzona) return std::nullopt;
+  // A file too short to hold a database, which SQLite reads as an empty one, counts as
+  // damaged only when a healthy backup can take its place.
+  const Stan stan = rozmiar == 0 ? Stan::zdrowa : szybkie_sprawdzenie(d);
+  if (stan == Stan::nie_ruszac || (stan == Stan::zdrowa && !bez_bazy)) return std::nullopt;
+  const bool tylko_z_kopia = stan == Stan::zdrowa;
 
-  const fs::path s = nazwa_odlozonej(d);
-  fs::rename(d, s);  // a failure reaches the caller; nothing has been changed then
-  for (auto suf : detail::TOWARZYSZE) {
-    const fs::path z = detail::z_przyrostkiem(d, suf);
-    if (!istnieje(z)) continue;
-    fs::rename(z, detail::z_przyrostkiem(s, suf), ec);
-    // A stale log left beside the restored database would be replayed into it.
-    if (ec) fs::remove(z, ec);
-  }
-  for (const auto& [suf, bytes] : zachowane) {
-    const fs::path z = detail::z_przyrostkiem(s, suf);
-    if (istnieje(z)) continue;
-    std::ofstream(z, std::ios::binary) << bytes;
-  }
-
-  Informacja info{tekst::utf8(s), "", "", store::now()};
+  // The restored copy is made beside the database before the damaged file leaves its name.
+  Informacja info{"", "", "", store::now(), std::nullopt};
+  const fs::path t = przywracana(d);
   for (const fs::path& archiwum : detail::archiwa(folder_kopii)) {
-    if (!detail::przywroc(archiwum, d, wymagane)) continue;
+    if (!detail::przywroc(archiwum, t, wymagane)) continue;
     info.przywrocono = tekst::utf8(archiwum.filename());
     try {
       info.kopia_z = czas_pliku(archiwum);
@@ -139,8 +228,34 @@ std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::pa
     }
     break;
   }
-  detail::zapisz_informacje(d, info);
-  return info;
+  // Too short to be a database, and nothing to restore: a new installation, left alone.
+  if (tylko_z_kopia && info.przywrocono.empty()) return std::nullopt;
+  detail::krok("kopia", t);
+
+  info.uszkodzona = tekst::utf8(nazwa_odlozonej(d));
+  try {
+    zapisz_znacznik(d, info);
+  } catch (...) {
+    // Without the record a cut-off repair could not be finished: change nothing.
+    fs::remove(t, ec);
+    throw;
+  }
+  detail::krok("znacznik", znacznik(d));
+  return dokoncz(d, info, zachowane);
+}
+
+void detail::krok(std::string_view nazwa, const fs::path& sciezka) {
+  std::function<void(std::string_view, const fs::path&)> fn;
+  {
+    std::lock_guard lock(g_krok_mutex);
+    fn = g_krok;
+  }
+  if (fn) fn(nazwa, sciezka);
+}
+
+void testing::set_krok(std::function<void(std::string_view, const fs::path&)> fn) {
+  std::lock_guard lock(g_krok_mutex);
+  g_krok = std::move(fn);
 }
 
 }  // namespace kalmero_core::naprawa_bazy

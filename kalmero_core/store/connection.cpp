@@ -1,10 +1,14 @@
 #include "kalmero_core/store/connection.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
+#include "kalmero_core/store/prywatne.hpp"
+#include "kalmero_core/store/uploads.hpp"
 
 namespace kalmero_core::store {
 
@@ -18,12 +22,28 @@ fs::path branding_dir() { return data_dir() / "branding"; }
 fs::path db_path() { return data_dir() / product::current().db_name; }
 
 void ensure_dirs() {
+  // Customers' files and the database are the account's alone; folders that exist stay as they are.
   for (const fs::path& dir : {data_dir(), upload_dir(), output_dir(), backup_dir(), branding_dir()})
-    fs::create_directories(dir);
+    _folder_prywatny(dir);
 }
 
 Connection _otworz() {
-  Connection c(db_path(), 10'000);
+  const fs::path db = db_path();
+  // SQLite would create a missing database readable by everyone (and its "-wal" and "-shm"
+  // take the database's mode): create it empty for the account alone first.
+  std::error_code ec;
+  if (!fs::exists(db, ec) && fs::is_directory(db.parent_path(), ec)) {
+    try {
+      _plik_prywatny(db);
+    } catch (const fs::filesystem_error&) {
+      // SQLite reports what is wrong when it opens the file.
+    }
+  }
+  Connection c(db, 10'000);
+  // The log and its index stay when the last connection closes: on a disk that has filled
+  // up, reading and small removals then still work in the space they already hold.
+  int trwaly = 1;
+  sqlite3_file_control(c.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &trwaly);
   // A database that refuses a pragma (read-only, locked, not yet a database) is still used:
   // the block's own statements report what is wrong.
   try {
@@ -63,21 +83,47 @@ constexpr std::array<std::pair<const char*, const char*>, 4> DODANE_KOLUMNY{{
     {"meta", "TEXT DEFAULT '{}'"},
 }};
 
+std::vector<std::string> _kolumny_uploads(Connection& c) {
+  std::vector<std::string> kolumny;
+  for (const Row& r : c.query("SELECT name FROM pragma_table_info('uploads')")) kolumny.push_back(r.text(0));
+  return kolumny;
+}
+
+bool _ma(const std::vector<std::string>& v, std::string_view x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// True when both tables and every column of `uploads` are there: then the start only reads.
+bool _schemat_kompletny(Connection& c) {
+  std::vector<std::string> tabele;
+  for (const Row& r : c.query("SELECT name FROM sqlite_master WHERE type = 'table'")) tabele.push_back(r.text(0));
+  if (!_ma(tabele, "settings") || !_ma(tabele, "uploads")) return false;
+  const auto kolumny = _kolumny_uploads(c);
+  return std::all_of(DODANE_KOLUMNY.begin(), DODANE_KOLUMNY.end(), [&](const auto& k) { return _ma(kolumny, k.first); });
+}
+
 }  // namespace
 
 void init() {
   ensure_dirs();
-  naprawa_bazy::sprawdz_i_napraw(db_path(), backup_dir());
-  conn([](Connection& c) {
-    c.script(TABELE);
-    std::vector<std::string> kolumny;
-    for (const Row& r : c.query("PRAGMA table_info(uploads)")) kolumny.push_back(r.text("name"));
-    for (const auto& [nazwa, definicja] : DODANE_KOLUMNY) {
-      if (std::find(kolumny.begin(), kolumny.end(), nazwa) != kolumny.end()) continue;
-      // Names and definitions are constants of this file, never outside input.
-      c.exec(std::string("ALTER TABLE uploads ADD COLUMN ") + nazwa + " " + definicja);
-    }
-  });
+  auto naprawa = naprawa_bazy::sprawdz_i_napraw(db_path(), backup_dir());
+  // The write lock only when something is missing, so that a start beside another process
+  // that is writing never waits for it.
+  if (!conn(_schemat_kompletny)) {
+    conn([](Connection& c) {
+      c.begin_write();
+      c.script(TABELE);
+      const auto kolumny = _kolumny_uploads(c);
+      for (const auto& [nazwa, definicja] : DODANE_KOLUMNY) {
+        if (_ma(kolumny, nazwa)) continue;
+        // Names and definitions are constants of this file, never outside input.
+        c.exec(std::string("ALTER TABLE uploads ADD COLUMN ") + nazwa + " " + definicja);
+      }
+    });
+  }
+  const int odzyskane = zarejestruj_nieznane_pliki();
+  if (naprawa) {
+    naprawa->zarejestrowano_ponownie = odzyskane;
+    naprawa_bazy::zapisz_informacje(db_path(), *naprawa);
+  }
   Json zapisane = get_setting("settings", Json::object()).value_or(Json::object());
   zsynchronizuj_dostep_z_sieci(ustawione(zapisane) ? zapisane : Json::object());
 }

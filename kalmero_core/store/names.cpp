@@ -9,6 +9,7 @@
 
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
+#include "kalmero_core/store/prywatne.hpp"
 
 namespace kalmero_core::store {
 
@@ -126,28 +127,27 @@ std::u32string _spacje_przy_podkresleniu(std::u32string_view s) {
 
 constexpr std::array<std::string_view, 4> _ZASTRZEZONE_PROSTE{"CON", "PRN", "AUX", "NUL"};
 
-// One of the 22 device names Windows reserves: CON, PRN, AUX, NUL, COM1–COM9, LPT1–LPT9.
+// A device name Windows reserves: CON, PRN, AUX, NUL, COM1–COM9, LPT1–LPT9, and COM and LPT
+// followed by a superscript one, two or three, which Windows takes for the digits.
 bool _zastrzezona(std::string_view upper) {
   if (std::find(_ZASTRZEZONE_PROSTE.begin(), _ZASTRZEZONE_PROSTE.end(), upper) != _ZASTRZEZONE_PROSTE.end())
     return true;
-  return upper.size() == 4 && (upper.substr(0, 3) == "COM" || upper.substr(0, 3) == "LPT") && upper[3] >= '1' &&
-         upper[3] <= '9';
+  if (upper.size() < 4 || (upper.substr(0, 3) != "COM" && upper.substr(0, 3) != "LPT")) return false;
+  const std::string_view numer = upper.substr(3);
+  return (numer.size() == 1 && numer[0] >= '1' && numer[0] <= '9') || numer == "\u00B9" || numer == "\u00B2" ||
+         numer == "\u00B3";
 }
 
 enum class Zajecie { zarezerwowano, zajete, nieznane };
 
-// Creates `p` only when no entry of that name exists (atomic even between processes).
+// Creates `p`, for the account alone, only when no entry of that name exists (atomic even
+// between processes).
 Zajecie _zarezerwuj(const fs::path& p) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(p.c_str(), L"wbx");
-#else
-  std::FILE* f = std::fopen(p.c_str(), "wbx");
-#endif
-  if (f) {
-    std::fclose(f);
-    return Zajecie::zarezerwowano;
+  try {
+    return _plik_prywatny(p) ? Zajecie::zarezerwowano : Zajecie::zajete;
+  } catch (const fs::filesystem_error&) {
+    return Zajecie::nieznane;
   }
-  return errno == EEXIST ? Zajecie::zajete : Zajecie::nieznane;
 }
 
 }  // namespace
@@ -169,13 +169,39 @@ std::string safe_name(std::string_view s, std::size_t max_len, std::string_view 
   return bez_zastrzezonych(r.empty() ? std::string(domyslna) : _na_utf8(r));
 }
 
+std::string w_limicie_bajtow(std::string_view nazwa, std::size_t maks_bajtow) {
+  if (nazwa.size() <= maks_bajtow) return std::string(nazwa);
+  const std::u32string punkty = _na_punkty(nazwa);
+  // The extension is kept when it leaves at least a quarter of the room for the stem.
+  std::u32string_view rdzen = punkty, rozszerzenie;
+  const auto kropka = punkty.rfind(U'.');
+  if (kropka != std::u32string::npos && kropka > 0 && _na_utf8(punkty.substr(kropka)).size() * 4 <= maks_bajtow * 3) {
+    rdzen = std::u32string_view(punkty).substr(0, kropka);
+    rozszerzenie = std::u32string_view(punkty).substr(kropka);
+  }
+  const std::string koniec = _na_utf8(rozszerzenie);
+  std::string wynik;
+  for (char32_t c : rdzen) {
+    const std::string znak = _na_utf8(std::u32string_view(&c, 1));
+    if (wynik.size() + znak.size() + koniec.size() > maks_bajtow) break;
+    wynik += znak;
+  }
+  const std::u32string obciety = _na_punkty(wynik);
+  wynik = _na_utf8(_przytnij(obciety, [](char32_t c) { return c == U' ' || c == U'.'; }));
+  if (wynik.empty()) wynik = "plik";
+  // The "_" that a reserved stem gets is one byte more: take it from the stem.
+  std::string gotowa = bez_zastrzezonych(wynik + koniec);
+  return gotowa.size() <= maks_bajtow ? gotowa : w_limicie_bajtow(gotowa, maks_bajtow - 1);
+}
+
 std::string bez_zastrzezonych(std::string_view nazwa) {
   const auto kropka = nazwa.find('.');
   const std::string_view rdzen = nazwa.substr(0, kropka);
   const std::string_view reszta = kropka == std::string_view::npos ? std::string_view{} : nazwa.substr(kropka + 1);
   const std::u32string punkty = _na_punkty(rdzen);
-  std::string upper = _na_utf8(_przytnij(punkty, _bialy));
-  if (upper.size() > 4) return std::string(nazwa);  // no reserved name is longer
+  const std::u32string_view przyciety = _przytnij(punkty, _bialy);
+  if (przyciety.size() > 4) return std::string(nazwa);  // no reserved name is longer
+  std::string upper = _na_utf8(przyciety);
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
   if (!_zastrzezona(upper)) return std::string(nazwa);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <utility>
 
@@ -26,10 +27,21 @@ std::string shorten(std::string_view sql) {
   return s;
 }
 
-// The first keyword of a statement, upper case.
+// The first keyword of a statement, upper case, after white space, comments and brackets.
 std::string first_word(std::string_view sql) {
   std::size_t i = 0;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  for (;;) {
+    while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+    if (sql.substr(i, 2) == "--") {
+      const auto end = sql.find('\n', i);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+    } else if (sql.substr(i, 2) == "/*") {
+      const auto end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
   std::string w;
   while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
     w += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
@@ -43,8 +55,8 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 
 }  // namespace
 
-DbError::DbError(int extended_code, const std::string& message)
-    : std::runtime_error(message), extended_code_(extended_code) {}
+DbError::DbError(int extended_code, const std::string& message, int numer, std::string sciezka)
+    : std::runtime_error(message), extended_code_(extended_code), numer_(numer), sciezka_(std::move(sciezka)) {}
 
 // ---- Row
 
@@ -133,20 +145,33 @@ void Connection::fail(int rc, std::string_view sql) const {
   std::string msg = "SQLite: ";
   msg += db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   msg += " [" + std::to_string(code) + "] in: " + shorten(sql);
-  throw DbError(code ? code : rc, msg);
+  // A full disk is told apart from other failures, so that the user gets advice for it.
+  const int os = db_ ? sqlite3_system_errno(db_) : 0;
+  const int primary = (code ? code : rc) & 0xff;
+  const bool pelny = primary == SQLITE_FULL || (primary == SQLITE_IOERR && os == ENOSPC);
+  const char* plik = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  throw DbError(code ? code : rc, msg, pelny ? ENOSPC : 0, pelny && plik ? plik : "");
 }
 
 void Connection::begin_if_write(sqlite3_stmt* stmt, std::string_view sql) {
   if (!sqlite3_get_autocommit(db_) || sqlite3_stmt_readonly(stmt)) return;
-  // Data and schema changes join the block's transaction; statements that cannot run inside
-  // one (VACUUM, most PRAGMAs) run on their own. IMMEDIATE takes the write lock at once, so a
-  // second writer waits in the busy timeout instead of failing on a lock upgrade.
-  static constexpr std::string_view joining[] = {"INSERT", "UPDATE", "DELETE", "REPLACE",
-                                                 "CREATE", "ALTER",  "DROP",   "WITH"};
+  // Every statement that SQLite does not call read-only joins the block's transaction, however
+  // it is written; only those that cannot run inside one (VACUUM, PRAGMAs) run on their own.
+  static constexpr std::string_view alone[] = {"VACUUM", "PRAGMA"};
   const std::string w = first_word(sql);
-  if (std::find(std::begin(joining), std::end(joining), w) == std::end(joining)) return;
+  if (std::find(std::begin(alone), std::end(alone), w) != std::end(alone)) return;
+  begin_immediate();
+}
+
+void Connection::begin_immediate() {
+  // IMMEDIATE takes the write lock at once, so a second writer waits in the busy timeout
+  // instead of failing on a lock upgrade.
   const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) fail(rc, "BEGIN IMMEDIATE");
+}
+
+void Connection::begin_write() {
+  if (!in_transaction()) begin_immediate();
 }
 
 std::vector<Row> Connection::run(sqlite3_stmt* stmt, std::string_view sql, const Params& params, bool keep_rows) {

@@ -1,6 +1,7 @@
 // A small typed wrapper over one SQLite connection: statements with bound parameters, rows
 // addressable by column name and by position, scripts, and the store's transaction rule
-// (the first write of a block opens one transaction that the owner commits or discards).
+// (the first statement that SQLite does not call read-only opens one transaction that the
+// owner commits or discards).
 #pragma once
 
 #include <cstdint>
@@ -23,14 +24,19 @@ struct sqlite3_stmt;
 namespace kalmero_core::store {
 
 // A database failure: SQLite's message, its extended result code and the statement concerned.
+// A failure caused by the system (a full disk) also carries its errno and the database file.
 class DbError : public std::runtime_error {
  public:
-  DbError(int extended_code, const std::string& message);
+  DbError(int extended_code, const std::string& message, int numer = 0, std::string sciezka = {});
   int extended_code() const { return extended_code_; }
   int code() const { return extended_code_ & 0xff; }  // the primary result code
+  int numer() const { return numer_; }                 // errno; 0 when none is known
+  const std::string& sciezka() const { return sciezka_; }
 
  private:
   int extended_code_;
+  int numer_;
+  std::string sciezka_;
 };
 
 
@@ -132,6 +138,9 @@ class Connection {
 
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
+  // Opens the write transaction now (BEGIN IMMEDIATE), so that what the block reads next
+  // cannot change before it writes; a no-op inside a transaction.
+  void begin_write();
   // Commits the open transaction, if any.
   void commit();
   // Discards the open transaction, if any; never throws.
@@ -143,6 +152,7 @@ class Connection {
   std::vector<Row> run(sqlite3_stmt* stmt, std::string_view sql, const Params& params, bool keep_rows);
   std::vector<Row> one(std::string_view sql, const Params& params, bool keep_rows);
   void begin_if_write(sqlite3_stmt* stmt, std::string_view sql);
+  void begin_immediate();
   [[noreturn]] void fail(int rc, std::string_view sql) const;
 
   sqlite3* db_ = nullptr;

@@ -1,8 +1,11 @@
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/store/uploads.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <random>
 
 #include "kalmero_core/store/connection.hpp"
 #include "kalmero_core/store/zegar.hpp"
@@ -39,18 +42,51 @@ bool _starszy_niz(const fs::path& p, system_clock::time_point granica) {
   return std::chrono::file_clock::to_sys(fs::last_write_time(p)) < granica;
 }
 
+void _zapisz_wiersz(Connection& c, const std::string& file_id, const std::string& filename, const fs::path& path,
+                    const std::string& kind, std::int64_t pages, std::int64_t size, const std::string& meta,
+                    const std::string& created_at) {
+  // Names from browsers may hold bytes that are not UTF-8: they are read with replacement
+  // characters, like every other text a list answer carries.
+  c.exec(
+      "INSERT OR REPLACE INTO uploads (file_id, filename, path, kind, pages, size, sha1, meta, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, '', ?, ?)",
+      tekst::utf8_zastap(file_id), tekst::utf8_zastap(filename), path, tekst::utf8_zastap(kind), pages, size, meta,
+      created_at);
+}
+
+// Full disk: SQLite's own report, or an I/O error with ENOSPC (errno kept by DbError).
+bool _pelny_dysk(const DbError& e) { return e.numer() == ENOSPC; }
+
+std::string _identyfikator() {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 16; ++i) out += hex[rd() & 0xF];
+  return out;
+}
+
+bool _identyfikator_z_nazwy(std::string_view nazwa) {
+  return nazwa.size() > 17 && nazwa[16] == '_' &&
+         std::all_of(nazwa.begin(), nazwa.begin() + 16, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void _usun_plik(const web::Json& rec) {
+  const auto& path = rec["path"];
+  if (!path.is_string() || path.get<std::string>().empty()) return;
+  std::error_code ec;
+  const fs::path p = tekst::sciezka(path.get<std::string>());
+  // Only a file is removed; a folder at the path stays.
+  if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
+}
+
 }  // namespace
 
 void add_upload(const std::string& file_id, const std::string& filename, const fs::path& path,
                 const std::string& kind, std::int64_t pages, const std::optional<web::Json>& meta) {
   const std::int64_t size = _rozmiar(path);
-  const std::string meta_text = meta && ustawione(*meta) ? _json_do_bazy(*meta) : "{}";
-  conn([&](Connection& c) {
-    c.exec(
-        "INSERT OR REPLACE INTO uploads (file_id, filename, path, kind, pages, size, sha1, meta, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, '', ?, ?)",
-        file_id, filename, path, kind, pages, size, meta_text, now());
-  });
+  const std::string meta_text =
+      meta && ustawione(*meta) ? meta->dump(-1, ' ', false, web::Json::error_handler_t::replace) : "{}";
+  conn([&](Connection& c) { _zapisz_wiersz(c, file_id, filename, path, kind, pages, size, meta_text, now()); });
 }
 
 std::optional<web::Json> get_upload(const std::string& file_id) {
@@ -62,11 +98,13 @@ std::optional<web::Json> get_upload(const std::string& file_id) {
   return rec;
 }
 
-std::vector<web::Json> list_uploads(const std::optional<std::string>& kind, std::int64_t limit) {
+std::vector<web::Json> list_uploads(const std::optional<std::string>& kind, std::int64_t limit, std::int64_t offset) {
+  offset = std::max<std::int64_t>(offset, 0);
   auto rows = conn([&](Connection& c) {
     if (kind && !kind->empty())
-      return c.query("SELECT * FROM uploads WHERE kind = ? ORDER BY created_at DESC LIMIT ?", *kind, limit);
-    return c.query("SELECT * FROM uploads ORDER BY created_at DESC LIMIT ?", limit);
+      return c.query("SELECT * FROM uploads WHERE kind = ? ORDER BY created_at DESC LIMIT ? OFFSET ?", *kind, limit,
+                     offset);
+    return c.query("SELECT * FROM uploads ORDER BY created_at DESC LIMIT ? OFFSET ?", limit, offset);
   });
   std::vector<web::Json> out;
   out.reserve(rows.size());
@@ -74,16 +112,72 @@ std::vector<web::Json> list_uploads(const std::optional<std::string>& kind, std:
   return out;
 }
 
+std::int64_t count_uploads(const std::optional<std::string>& kind) {
+  return conn([&](Connection& c) {
+    if (kind && !kind->empty()) return c.query_one("SELECT count(*) FROM uploads WHERE kind = ?", *kind)->integer(0);
+    return c.query_one("SELECT count(*) FROM uploads")->integer(0);
+  });
+}
+
 void delete_upload(const std::string& file_id, bool remove_file) {
   const auto rec = get_upload(file_id);
-  conn([&](Connection& c) { c.exec("DELETE FROM uploads WHERE file_id = ?", file_id); });
-  if (!rec || !remove_file) return;
-  const auto& path = (*rec)["path"];
-  if (!path.is_string() || path.get<std::string>().empty()) return;
+  const auto usun_wiersz = [&] { conn([&](Connection& c) { c.exec("DELETE FROM uploads WHERE file_id = ?", file_id); }); };
+  try {
+    usun_wiersz();
+  } catch (const DbError& e) {
+    // The database cannot grow on a full disk: the file goes first and frees the space the
+    // removal needs. A registration left without its file is removed by the clean-up.
+    if (!_pelny_dysk(e) || !rec || !remove_file) throw;
+    _usun_plik(*rec);
+    usun_wiersz();
+    return;
+  }
+  if (rec && remove_file) _usun_plik(*rec);
+}
+
+static void _zarejestruj_nieznane(int& ile);
+
+int zarejestruj_nieznane_pliki() {
+  int ile = 0;
+  try {
+    _zarejestruj_nieznane(ile);
+  } catch (...) {
+    // Best effort, like the clean-ups: the next start tries again.
+  }
+  return ile;
+}
+
+static void _zarejestruj_nieznane(int& ile) {
+  std::set<std::string> znane;
+  conn([&](Connection& c) {
+    for (const Row& r : c.query("SELECT path FROM uploads"))
+      znane.insert(tekst::utf8(tekst::sciezka(r.text(0)).filename()));
+  });
   std::error_code ec;
-  const fs::path p = tekst::sciezka(path.get<std::string>());
-  // Only a file is removed; a folder at the path stays.
-  if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
+  for (fs::directory_iterator it(upload_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string nazwa = tekst::utf8(it->path().filename());
+    std::error_code e2;
+    if (nazwa.starts_with(".wgrywany-")) {
+      fs::remove(it->path(), e2);
+      continue;
+    }
+    // Only plain files this program could have stored: no hidden files, links or folders.
+    if (nazwa.starts_with(".") || !tekst::poprawne_utf8(nazwa) || znane.count(nazwa) ||
+        !fs::is_regular_file(it->symlink_status(e2)))
+      continue;
+    const auto czas = fs::last_write_time(it->path(), e2);
+    if (e2) continue;
+    const std::string created_at = _czas_lokalny(
+        "%Y-%m-%dT%H:%M:%S", system_clock::to_time_t(std::chrono::time_point_cast<system_clock::duration>(
+                                 std::chrono::file_clock::to_sys(czas))));
+    std::string id = _identyfikator_z_nazwy(nazwa) ? nazwa.substr(0, 16) : "";
+    const std::string filename = id.empty() ? nazwa : nazwa.substr(17);
+    if (id.empty() || get_upload(id)) id = _identyfikator();
+    conn([&](Connection& c) {
+      _zapisz_wiersz(c, id, filename, it->path(), "", 0, _rozmiar(it->path()), "{}", created_at);
+    });
+    ++ile;
+  }
 }
 
 int cleanup_uploads(double keep_days, const std::set<std::string>& used_ids) {

@@ -23,12 +23,26 @@ void add_upload(const std::string& file_id, const std::string& filename, const s
 // absent when there is no such upload.
 std::optional<web::Json> get_upload(const std::string& file_id);
 
-// Records newest first, at most `limit`, only of `kind` when it is given and not empty;
-// `meta` is left as the stored text.
-std::vector<web::Json> list_uploads(const std::optional<std::string>& kind = std::nullopt, std::int64_t limit = 500);
+// Records newest first, at most `limit` after skipping `offset`, only of `kind` when it is
+// given and not empty; `meta` is left as the stored text.
+std::vector<web::Json> list_uploads(const std::optional<std::string>& kind = std::nullopt, std::int64_t limit = 500,
+                                    std::int64_t offset = 0);
+// How many uploads there are (of `kind` when it is given and not empty): the whole of what
+// `list_uploads` pages through.
+std::int64_t count_uploads(const std::optional<std::string>& kind = std::nullopt);
 
-// Removes the registration and, with `remove_file`, its file (file errors are ignored).
+// Removes the registration and, with `remove_file`, its file (file errors are ignored). On a
+// full disk the file goes first, so that the registration can then be removed in the space
+// it freed.
 void delete_upload(const std::string& file_id, bool remove_file = true);
+
+// Registers the complete files in the uploads folder that no registration names (an upload
+// cut off before it was registered, or files newer than a restored database): under the
+// identifier in front of their name when it is free, with their name, size and modification
+// time. Work files of uploads that were cut off (".wgrywany-…") are removed instead. Returns
+// how many files were registered; never fails (a failure ends the pass). Called by `init` at
+// every start.
+int zarejestruj_nieznane_pliki();
 
 // Removes the unused uploads (not in `used_ids`, with a path) whose file is missing or was
 // modified before now − `keep_days` days, among the newest 100,000; each removal commits by

@@ -30,6 +30,13 @@ void uruchom_kopie_zapasowe();
 void dodaj_trasy_kopii(kalmero_core::web::App& app);
 // What the About box shows: name, version, data folder, log, contact (informacje.cpp).
 void dodaj_trase_informacji(kalmero_core::web::App& app);
+// Removes the work files of a backup that was cut off (kopie.cpp); called at start-up.
+void usun_resztki_kopii();
+// How many days the daily clean-up keeps uploads and results: the setting
+// `dni_przechowywania` when it is a whole number of days within range, else the default.
+int dni_przechowywania();
+// One pass of the daily clean-up (pliki.cpp).
+void sprzataj_teraz();
 // Uploads, results and their downloads (pliki.cpp); also starts the daily clean-up.
 void dodaj_trasy_plikow(kalmero_core::web::App& app);
 

@@ -15,6 +15,7 @@
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/store/prywatne.hpp"
 
 namespace tampilon {
 
@@ -63,6 +64,33 @@ std::optional<fs::file_time_type::duration> wiek_najnowszej() {
   return fs::file_time_type::clock::now() - czas;
 }
 
+// The comment of an archive whose database held no rows at all. Such an archive never counts
+// among the kept ones at the cost of the newest archive that holds data.
+constexpr std::string_view PUSTA = "pusta baza";
+
+// True unless the archive says it was made of an empty database (archives without a
+// comment, of earlier versions, count as holding data).
+bool ma_dane(const fs::path& archiwum) {
+  int err = 0;
+  zip_t* z = zip_open(kalmero_core::tekst::utf8(archiwum).c_str(), ZIP_RDONLY, &err);
+  if (!z) return true;
+  int dlugosc = 0;
+  const char* komentarz = zip_get_archive_comment(z, &dlugosc, ZIP_FL_ENC_RAW);
+  const bool pusta = komentarz && std::string_view(komentarz, static_cast<std::size_t>(dlugosc)) == PUSTA;
+  zip_discard(z);
+  return !pusta;
+}
+
+// True when some table of the database holds a row.
+bool baza_ma_wiersze(store::Connection& c) {
+  for (const auto& t : c.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+    std::string nazwa = t.text(0), cytowana = "\"";
+    for (char ch : nazwa) cytowana += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    if (c.query_one("SELECT 1 FROM " + cytowana + "\" LIMIT 1")) return true;
+  }
+  return false;
+}
+
 // Removes its work files when it goes out of scope, whatever happened.
 struct Sprzatanie {
   std::vector<fs::path> pliki;
@@ -72,7 +100,7 @@ struct Sprzatanie {
   }
 };
 
-void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs::path& archiwum) {
+void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs::path& archiwum, bool pusta) {
   int err = 0;
   zip_t* z = zip_open(kalmero_core::tekst::utf8(archiwum).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
@@ -93,6 +121,7 @@ void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs:
     zip_discard(z);
     throw std::runtime_error("libzip: " + msg);
   }
+  if (pusta) zip_set_archive_comment(z, PUSTA.data(), static_cast<zip_uint16_t>(PUSTA.size()));
   if (zip_close(z) != 0) {
     const std::string msg = zip_strerror(z);
     zip_discard(z);
@@ -171,7 +200,7 @@ class Harmonogram {
 
 fs::path zrob_kopie_zapasowa() {
   const fs::path folder = store::backup_dir();
-  fs::create_directories(folder);
+  store::_folder_prywatny(folder);
   const std::string stamp = store::_czas_lokalny("%Y%m%d-%H%M%S");
   const std::string przedrostek = product::current().slug + "-" + stamp;
   fs::path cel;
@@ -185,21 +214,54 @@ fs::path zrob_kopie_zapasowa() {
   Sprzatanie sprzatanie{{kopia_bazy, archiwum}};
   std::error_code ec;
   fs::remove(kopia_bazy, ec);
+  // VACUUM INTO writes into an empty file: one that only the account can read.
+  store::_plik_prywatny(kopia_bazy);
 
   // A consistent snapshot made by SQLite itself, never a raw copy of a file in use.
   _czy_przerwac();
-  store::conn([&](store::Connection& c) { c.exec("VACUUM INTO ?", kopia_bazy); });
+  const bool pusta = !store::conn([&](store::Connection& c) {
+    c.exec("VACUUM INTO ?", kopia_bazy);
+    return baza_ma_wiersze(c);
+  });
   _czy_przerwac();
-  spakuj(kopia_bazy, product::current().db_name, archiwum);
+  spakuj(kopia_bazy, product::current().db_name, archiwum, pusta);
+  fs::permissions(archiwum, fs::perms::owner_read | fs::perms::owner_write);
   _czy_przerwac();
   fs::rename(archiwum, cel);
 
+  // The newest KOPIE_ZACHOWANE stay; so does the newest archive holding data, however many
+  // archives of an empty database came after it.
   const auto kopie = nasze_kopie();
-  for (std::size_t i = KOPIE_ZACHOWANE; i < kopie.size(); ++i) fs::remove(kopie[i], ec);
+  bool dane_zachowane = false;
+  for (std::size_t i = 0; i < kopie.size(); ++i) {
+    if (i < KOPIE_ZACHOWANE) {
+      dane_zachowane = dane_zachowane || ma_dane(kopie[i]);
+    } else if (!dane_zachowane && ma_dane(kopie[i])) {
+      dane_zachowane = true;
+    } else {
+      fs::remove(kopie[i], ec);
+    }
+  }
   return cel;
 }
 
 std::vector<fs::path> lista_kopii() { return nasze_kopie(); }
+
+void usun_resztki_kopii() {
+  // Work files of a backup that was cut off: the copy of the database (with the journal
+  // SQLite keeps beside it) and the archive being written, with libzip's own temporary files.
+  const std::string przedrostek = "." + product::current().slug + "-";
+  std::error_code ec;
+  for (fs::directory_iterator it(store::backup_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(przedrostek)) continue;
+    if (name.ends_with(".zip.sqlite.tmp") || name.ends_with(".zip.sqlite.tmp-journal") || name.ends_with(".zip.tmp") ||
+        name.find(".zip.tmp.") != std::string::npos) {
+      std::error_code e2;
+      fs::remove(it->path(), e2);
+    }
+  }
+}
 
 void uruchom_kopie_zapasowe() {
   try {

@@ -33,6 +33,7 @@ std::shared_ptr<kalmero_core::web::App> zbuduj_aplikacje() {
   dodaj_trasy_plikow(*app);
   dodaj_trasy_kopii(*app);
   dodaj_trase_informacji(*app);
+  usun_resztki_kopii();
   uruchom_kopie_zapasowe();
   app->mount_static("/", root / "static");
   return app;

@@ -29,8 +29,6 @@ using kalmero_core::web::Response;
 constexpr const char* _RODZAJ = "plik";
 constexpr const char* _PREFIKS_ZESTAWIENIA = "zestawienie-";
 constexpr const char* _ROZSZERZENIE_ZESTAWIENIA = ".txt";
-constexpr double _DNI_WGRANYCH = 30;
-constexpr double _DNI_WYNIKOW = 30;
 // The first pass waits a little, so that start-up stays quick.
 constexpr auto _PIERWSZE_SPRZATANIE = std::chrono::minutes(5);
 constexpr auto _CO_ILE = std::chrono::hours(24);
@@ -192,7 +190,21 @@ Response _pobierz(const Request& req) {
   return r;
 }
 
-// Once a day: uploads and results untouched for a month go. Never fails, stops at exit.
+}  // namespace
+
+void sprzataj_teraz() {
+  const int dni = dni_przechowywania();
+  const int wgrane = store::cleanup_uploads(dni);
+  const int wyniki = store::cleanup_output(dni);
+  if (wgrane || wyniki)
+    kalmero_core::desktop_shell::_log("Sprzątanie: usunięto wgrane pliki (" + std::to_string(wgrane) + ") i wyniki (" +
+                                      std::to_string(wyniki) + ").");
+}
+
+namespace {
+
+// Once a day: uploads and results untouched for the days the settings say go. Never fails,
+// stops at exit.
 void _sprzataj_codziennie(std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
@@ -204,11 +216,7 @@ void _sprzataj_codziennie(std::stop_token stop) {
   if (!czekaj(_PIERWSZE_SPRZATANIE)) return;
   do {
     try {
-      const int wgrane = store::cleanup_uploads(_DNI_WGRANYCH);
-      const int wyniki = store::cleanup_output(_DNI_WYNIKOW);
-      if (wgrane || wyniki)
-        kalmero_core::desktop_shell::_log("Sprzątanie: usunięto wgrane pliki (" + std::to_string(wgrane) +
-                                          ") i wyniki (" + std::to_string(wyniki) + ").");
+      sprzataj_teraz();
     } catch (...) {
     }
   } while (czekaj(_CO_ILE));

@@ -1,6 +1,7 @@
 #include "app.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace tampilon {
 
@@ -30,7 +31,26 @@ void sprawdz(const Json& zmiany) {
     throw kalmero_core::errors::UserError("Dostęp z sieci można tylko włączyć albo wyłączyć.");
 }
 
+// A stored number of days within range (also 7.0 or the text "7"); absent for anything else.
+std::optional<int> dni(const Json& v) {
+  std::optional<long long> n;
+  if (v.is_number_integer()) n = v.get<long long>();
+  else if (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<long long>(v.get<double>())))
+    n = static_cast<long long>(v.get<double>());
+  else if (v.is_string()) n = kalmero_core::tekst::liczba_calkowita(v.get<std::string>());
+  if (!n || *n < DNI_PRZECHOWYWANIA_OD || *n > DNI_PRZECHOWYWANIA_DO) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
 }  // namespace
+
+int dni_przechowywania() {
+  try {
+    return dni(store::settings(domyslne()).value("dni_przechowywania", Json())).value_or(DNI_PRZECHOWYWANIA);
+  } catch (const std::exception&) {
+    return DNI_PRZECHOWYWANIA;
+  }
+}
 
 void dodaj_trasy_ustawien(web::App& app) {
   app.get("/api/ustawienia", [](const web::Request&) { return web::Response::json(store::settings(domyslne())); });

@@ -20,6 +20,10 @@
     } else {
       zdania.push("Nie udało się przywrócić żadnej kopii zapasowej — program zaczyna z pustą bazą danych.");
     }
+    if (info.zarejestrowano_ponownie > 0) {
+      zdania.push("Wgrane pliki, których przywrócona baza nie znała, dopisano ponownie do listy: " +
+        info.zarejestrowano_ponownie + ".");
+    }
     return zdania;
   }
 

@@ -1,0 +1,57 @@
+#include "kalmero_core/store/prywatne.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <system_error>
+
+namespace kalmero_core::store {
+
+namespace fs = std::filesystem;
+
+void _folder_prywatny(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path());
+#ifdef _WIN32
+  fs::create_directory(dir);
+#else
+  if (::mkdir(dir.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(dir, ec)))
+    throw fs::filesystem_error("mkdir", dir, std::error_code(errno, std::generic_category()));
+#endif
+}
+
+bool _plik_prywatny(const fs::path& p) {
+#ifdef _WIN32
+  const int fd = ::_wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw fs::filesystem_error("open", p, std::error_code(errno, std::generic_category()));
+  }
+#ifdef _WIN32
+  ::_close(fd);
+#else
+  ::close(fd);
+#endif
+  return true;
+}
+
+void _utrwal(const fs::path& p) {
+#ifndef _WIN32
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+#else
+  (void)p;
+#endif
+}
+
+}  // namespace kalmero_core::store
