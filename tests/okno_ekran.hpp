@@ -37,15 +37,17 @@ inline std::string trim(std::string s) {
   return s;
 }
 
-// Xvfb and openbox, started in the constructor and stopped (only these two) in the destructor.
-// DISPLAY points at the new display meanwhile.
+// Xvfb of the given size and openbox, started in the constructor and stopped (only these two)
+// in the destructor. DISPLAY points at the new display meanwhile and at the earlier one after.
 class Ekran {
  public:
-  Ekran() {
+  explicit Ekran(int szerokosc = 1920, int wysokosc = 1080) {
+    if (const char* d = std::getenv("DISPLAY")) poprzedni_ = d;
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    xvfb_ = _uruchom({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten",
-                      "tcp", "-noreset"},
+    xvfb_ = _uruchom({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                      std::to_string(szerokosc) + "x" + std::to_string(wysokosc) + "x24", "-nolisten", "tcp",
+                      "-noreset"},
                      fds[0]);
     ::close(fds[1]);
     std::string numer;
@@ -71,6 +73,10 @@ class Ekran {
       int st = 0;
       ::waitpid(p, &st, 0);
     }
+    if (poprzedni_)
+      ::setenv("DISPLAY", poprzedni_->c_str(), 1);
+    else
+      ::unsetenv("DISPLAY");
   }
   Ekran(const Ekran&) = delete;
   Ekran& operator=(const Ekran&) = delete;
@@ -95,6 +101,7 @@ class Ekran {
   }
   pid_t xvfb_ = -1, wm_ = -1;
   std::string display_;
+  std::optional<std::string> poprzedni_;
 };
 
 // The ids of visible windows whose title is exactly `title`.
@@ -125,6 +132,34 @@ inline std::vector<std::string> czekaj_na_okna(const std::string& title, size_t 
 
 // The window's _NET_WM_STATE as xprop prints it.
 inline std::string stan_okna(const std::string& id) { return sh("xprop -id " + id + " _NET_WM_STATE 2>/dev/null"); }
+
+// A rectangle on the screen.
+struct Prostokat {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The window's client area, and with what the window manager draws around it (borders, title).
+inline Prostokat geometria_okna(const std::string& id) {
+  Prostokat r;
+  const std::string s = sh("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+  auto wartosc = [&](const std::string& klucz) {
+    auto p = s.find(klucz + "=");
+    return p == std::string::npos ? 0 : std::atoi(s.c_str() + p + klucz.size() + 1);
+  };
+  r.x = wartosc("X");
+  r.y = wartosc("Y");
+  r.w = wartosc("WIDTH");
+  r.h = wartosc("HEIGHT");
+  return r;
+}
+inline Prostokat ramka_okna(const std::string& id) {
+  Prostokat r = geometria_okna(id);
+  int l = 0, p = 0, g = 0, d = 0;
+  const std::string s = sh("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null");
+  auto eq = s.find('=');
+  if (eq != std::string::npos) std::sscanf(s.c_str() + eq + 1, " %d, %d, %d, %d", &l, &p, &g, &d);
+  return {r.x - l, r.y - g, r.w + l + p, r.h + g + d};
+}
 
 #ifdef SOURCE_ROOT
 // A screenshot of the whole display, kept as a test artefact.

@@ -107,6 +107,9 @@ TEST_F(Ikona, MenuActionsStartTheOpenerOnTheirFolders) {
   });
   ds::open_browser();
   profile.env.set("TAMPILON_DATA", std::nullopt);
+  // The folders exist, as the program makes them: the opener is given only existing folders.
+  std::filesystem::create_directories(kalmero_core::store::output_dir());
+  std::filesystem::create_directories(root / "dane");
   ds::show_data();  // no DATA variable: the output folder
   profile.env.set("TAMPILON_DATA", (root / "dane").string());
   ds::show_data();

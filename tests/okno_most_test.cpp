@@ -43,6 +43,8 @@ class Most : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(toolkit_, nullptr) << "no display for the window";
+    // The desktop's own folder names come from here, never from the real profile.
+    konfiguracja.set("XDG_CONFIG_HOME", (profile.home() / ".config").string());
     std::filesystem::create_directories(profile.home() / "Downloads");
     auto app = std::make_shared<web::App>();
     app->get("/pobierz/{rodzaj}", [this](const web::Request& req) {
@@ -87,6 +89,7 @@ class Most : public ::testing::Test {
   void TearDown() override {
     okno::testing::ustaw_odpowiedz_dialogu({});
     platform::testing::set_command_runner({});
+    platform::testing::set_system(std::nullopt);
     server->stop();
     server_thread.join();
   }
@@ -104,6 +107,7 @@ class Most : public ::testing::Test {
   static okno_test::Ekran* ekran_;
   static okno::Toolkit* toolkit_;
   IsolatedProfile profile;
+  EnvGuard konfiguracja;
   std::unique_ptr<web::HttpServer> server;
   std::thread server_thread;
   std::atomic<int> zapytania{0};
@@ -162,6 +166,11 @@ TEST_F(Most, ProposesTheNameFromTheHeaderOrTheHref) {
       // The download header as our routes send it: decoded once, so a "%25" in the name stays.
       {kalmero_core::errors::naglowek_pobierania("Rabat 100%25 — Łódź.pdf").at("Content-Disposition"),
        "Rabat 100%25 — Łódź.pdf"},
+      // Names that name no file: a neutral one instead of nothing or a folder.
+      {"attachment; filename=\"a/\"", "plik"},
+      {"attachment; filename*=UTF-8''%2F", "plik"},
+      {"attachment; filename=\"..\"", "plik"},
+      {"attachment; filename*=UTF-8''..%5C...", "plik"},
   };
   odpowiedz = {};
   for (const auto& [h, nazwa] : z_naglowkiem) {
@@ -188,8 +197,42 @@ TEST_F(Most, ProposesTheNameFromTheHeaderOrTheHref) {
   pytania.clear();
   api.save_path();
   ASSERT_EQ(pytania.size(), 1u);
-  EXPECT_EQ(pytania[0].directory, "");
+  EXPECT_EQ(pytania[0].directory, profile.home().string()) << "the home folder, never the working folder";
   EXPECT_EQ(pytania[0].save_filename, "wynik.pdf");
+  api.save_path("raporty/..");
+  EXPECT_EQ(pytania.back().save_filename, "plik");
+}
+
+TEST_F(Most, DialogsStartInTheDownloadsFolderAsTheDesktopNamesIt) {
+  namespace fs = std::filesystem;
+  const fs::path dom = profile.home(), pobrane = dom / "Pobrane", downloads = dom / "Downloads";
+  struct Przypadek {
+    std::string wpis;  // XDG_DOWNLOAD_DIR in user-dirs.dirs; "" for no such file
+    bool z_pobranymi, z_downloads;
+    fs::path start;
+  };
+  const std::vector<Przypadek> przypadki = {
+      {"\"$HOME/Pobrane\"", true, true, pobrane},
+      {"\"" + pobrane.string() + "\"", true, false, pobrane},
+      {"\"$HOME/Pobrane\"", false, true, downloads},  // named, but not there
+      {"\"$HOME/\"", false, true, downloads},         // the desktop has none
+      {"", false, true, downloads},
+      {"\"$HOME/Pobrane\"", false, false, dom},
+  };
+  for (const auto& p : przypadki) {
+    fs::remove_all(dom / ".config");
+    fs::remove_all(pobrane);
+    fs::remove_all(downloads);
+    if (!p.wpis.empty()) write_file(dom / ".config" / "user-dirs.dirs", "# from xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=" + p.wpis + "\n");
+    if (p.z_pobranymi) fs::create_directories(pobrane);
+    if (p.z_downloads) fs::create_directories(downloads);
+    pytania.clear();
+    api.save_path();
+    api.pick_file();
+    api.pick_folder();
+    ASSERT_EQ(pytania.size(), 3u);
+    for (const auto& o : pytania) EXPECT_EQ(o.directory, p.start.string()) << p.wpis << " " << p.z_pobranymi;
+  }
 }
 
 TEST_F(Most, ErrorAnswersAndAMissingServerGiveTheirSentences) {
@@ -296,21 +339,71 @@ TEST_F(Most, PickersPassFiltersAndReturnTheChoice) {
   EXPECT_EQ(pytania.back().save_filename, "roczny.pdf");
 }
 
-TEST_F(Most, OpenExternalAndRevealStartTheOpener) {
+TEST_F(Most, OpenExternalOpensOnlyWebAndMailAddresses) {
   std::vector<std::vector<std::string>> started;
   platform::testing::set_command_runner([&](const std::vector<std::string>& argv) {
     started.push_back(argv);
     return std::optional<std::string>("");
   });
-  EXPECT_TRUE(api.open_external("/api/x"));
-  EXPECT_TRUE(api.open_external("https://example.org/a?b=1"));
+  const std::vector<std::pair<std::string, std::optional<std::string>>> przypadki = {
+      {"/api/x", ds::url() + "/api/x"},
+      {"https://example.org/a?b=1", "https://example.org/a?b=1"},
+      {"HTTP://example.org", "HTTP://example.org"},
+      {"mailto:biuro@example.org", "mailto:biuro@example.org"},
+      {"file:///etc/passwd", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"http:/etc/passwd", std::nullopt},
+      {"smb://serwer/udzial", std::nullopt},
+      {"/etc/../x.desktop", ds::url() + "/etc/../x.desktop"},  // still a page of the program's server
+      {"evil.desktop", std::nullopt},
+      {"", std::nullopt},
+  };
+  using Polecenia = std::vector<std::vector<std::string>>;
+  for (const auto& [cel, otwarty] : przypadki) {
+    started.clear();
+    EXPECT_EQ(api.open_external(cel), otwarty.has_value()) << cel;
+    const Polecenia oczekiwane = otwarty ? Polecenia{{"xdg-open", *otwarty}} : Polecenia{};
+    EXPECT_EQ(started, oczekiwane) << cel;
+  }
+}
+
+TEST_F(Most, RevealHandsTheOpenerOnlyAnExistingFolder) {
+  namespace fs = std::filesystem;
+  std::vector<std::vector<std::string>> started;
+  platform::testing::set_command_runner([&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return std::optional<std::string>("");
+  });
+  TempDir d;
+  write_file(d / "plik.txt", "x");
+  fs::create_directories(d / "Zwykły folder");
+  fs::create_directories(d / "Program.app");
+  write_file(d / "Pakiet" / "Contents" / "Info.plist", "<plist/>");
+  std::error_code ec;
+  fs::create_symlink(d / "plik.txt", d / "dowiazanie", ec);
+  for (const std::string& odrzucony : {(d / "plik.txt").string(), (d / "dowiazanie").string(),
+                                       (d / "brak").string(), std::string("/etc/passwd")}) {
+    EXPECT_FALSE(api.reveal(odrzucony)) << odrzucony;
+  }
+  EXPECT_TRUE(started.empty()) << started.size();
+
+  EXPECT_FALSE(api.reveal("")) << "no output folder yet";
+  fs::create_directories(kalmero_core::store::output_dir());  // as opening the store does
   EXPECT_TRUE(api.reveal(""));
-  EXPECT_TRUE(api.reveal("/tmp"));
+  EXPECT_TRUE(api.reveal((d / "Zwykły folder").string()));
   EXPECT_EQ(started, (std::vector<std::vector<std::string>>{
-                         {"xdg-open", ds::url() + "/api/x"},
-                         {"xdg-open", "https://example.org/a?b=1"},
                          {"xdg-open", kalmero_core::store::output_dir().string()},
-                         {"xdg-open", "/tmp"}}));
+                         {"xdg-open", (d / "Zwykły folder").string()}}));
+
+  // macOS' opener starts a bundle instead of showing it.
+  platform::testing::set_system(platform::System::macos);
+  started.clear();
+  EXPECT_FALSE(api.reveal((d / "Program.app").string()));
+  EXPECT_FALSE(api.reveal((d / "Pakiet").string()));
+  EXPECT_TRUE(api.reveal((d / "Zwykły folder").string()));
+  platform::testing::set_system(std::nullopt);
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"open", (d / "Zwykły folder").string()}}));
+
   platform::testing::set_command_runner({});
   EnvGuard bez_opener{{"PATH", profile.root().string()}};
   EXPECT_FALSE(api.reveal("/tmp")) << "no xdg-open on this system";

@@ -1,6 +1,7 @@
-// The real program in its native window under Xvfb: it opens on the local server, a second
-// launch brings it forward, closing it ends the program, a crash inside it leaves the failure
-// counter raised, and two such crashes send the next launch to the browser.
+// The real program in its native window under Xvfb: it opens on the local server and fits the
+// screen it opens on, a second launch brings it forward, closing it ends the program, a crash
+// inside it leaves the failure counter raised, and two such crashes send the next launch to
+// the browser.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -67,6 +68,51 @@ TEST_F(OknoProgramu, OpensOnTheLocalServerAndEndsWithZeroWhenClosed) {
   EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
   EXPECT_FALSE(std::filesystem::exists(flag())) << "an orderly close leaves no counter";
   EXPECT_FALSE(std::filesystem::exists(bin / "otwarte")) << "no browser was opened";
+}
+
+TEST_F(OknoProgramu, FitsTheScreenItOpensOn) {
+  struct Ekran {
+    int w, h;
+    bool caly_rozmiar;  // room for the product's size
+  };
+  // A large screen, a common laptop, a small one.
+  for (const Ekran e : {Ekran{1920, 1080, true}, Ekran{1366, 768, false}, Ekran{1024, 600, false}}) {
+    const std::string nazwa = std::to_string(e.w) + "x" + std::to_string(e.h);
+    okno_test::Ekran ekran(e.w, e.h);
+    std::unique_ptr<Child> c;
+    const auto id = otworz(c);
+    ASSERT_FALSE(id.empty()) << nazwa;
+    // The frame settles once the window manager has decorated the window.
+    ASSERT_TRUE(eventually([&] { return sh("xprop -id " + id + " _NET_FRAME_EXTENTS").find('=') != std::string::npos; }));
+    const auto okno = okno_test::geometria_okna(id);
+    const auto ramka = okno_test::ramka_okna(id);
+    EXPECT_GE(ramka.x, 0) << nazwa;
+    EXPECT_GE(ramka.y, 0) << nazwa;
+    EXPECT_LE(ramka.x + ramka.w, e.w) << nazwa;
+    EXPECT_LE(ramka.y + ramka.h, e.h) << nazwa;
+    const std::string wskazowki = sh("xprop -id " + id + " WM_NORMAL_HINTS");
+    int min_w = 0, min_h = 0;
+    const auto p = wskazowki.find("minimum size: ");
+    ASSERT_NE(p, std::string::npos) << wskazowki;
+    std::sscanf(wskazowki.c_str() + p, "minimum size: %d by %d", &min_w, &min_h);
+    if (e.caly_rozmiar) {
+      EXPECT_EQ(std::make_pair(okno.w, okno.h), std::make_pair(1500, 950));
+      EXPECT_EQ(std::make_pair(min_w, min_h), std::make_pair(1100, 700));
+    } else {
+      // Scaled down to the screen, and the window manager can keep it so.
+      EXPECT_LE(min_w, okno.w) << nazwa;
+      EXPECT_LE(min_h, okno.h) << nazwa;
+      EXPECT_GT(okno.w, e.w * 3 / 4) << nazwa << ": the screen is used";
+    }
+    if (e.w == 1366) {
+      EXPECT_TRUE(eventually([&] { return c->out().find("\"GET /js/desktop.js HTTP/1.1\" 200") != std::string::npos; },
+                             std::chrono::seconds(30)));
+      std::this_thread::sleep_for(std::chrono::seconds(4));  // for the picture only: the page drawn
+      okno_test::zrzut("okno-" + nazwa);
+    }
+    zamknij(id);
+    EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0) << nazwa;
+  }
 }
 
 TEST_F(OknoProgramu, SecondLaunchRestoresTheWindowAndBringsItForward) {

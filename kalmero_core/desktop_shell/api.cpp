@@ -28,10 +28,23 @@ std::string _ostatni_skladnik(const std::string& name) {
   return pos == std::string::npos ? name : name.substr(pos + 1);
 }
 
-std::string _domyslny_folder() {
+// Where every dialog starts: the Downloads folder as the desktop names it, "Downloads" in the
+// home folder, the home folder. Never left to the dialog, which would start in the working
+// folder (in an installed program, its own folder).
+std::string _domyslny_folder(const okno::Window& w) {
+  const fs::path dom = platform::home_dir();
   std::error_code ec;
-  fs::path d = platform::home_dir() / "Downloads";
-  return fs::is_directory(d, ec) ? d.string() : "";
+  for (const fs::path& folder : {w.folder_pobranych(), dom / "Downloads", dom})
+    if (!folder.empty() && folder.is_absolute() && fs::is_directory(folder, ec)) return folder.string();
+  return "";
+}
+
+// macOS starts a bundle (an application, an installer package) instead of showing it.
+bool _pakiet_macos(const fs::path& folder) {
+  std::string nazwa = folder.filename().string();
+  std::transform(nazwa.begin(), nazwa.end(), nazwa.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::error_code ec;
+  return (nazwa.size() > 4 && nazwa.ends_with(".app")) || fs::exists(folder / "Contents" / "Info.plist", ec);
 }
 
 std::optional<std::string> _pierwsza(const std::vector<std::string>& wynik) {
@@ -150,12 +163,18 @@ std::string _nazwa_pobierania(const std::string& cd, const std::string& href) {
     while (!sciezka.empty() && sciezka.back() == '/') sciezka.pop_back();
     nazwa = _odkoduj_procenty(_ostatni_skladnik(sciezka));
   }
-  if (nazwa.empty()) nazwa = "plik";
+  return _nazwa_proponowana(nazwa);
+}
+
+std::string _nazwa_proponowana(const std::string& name) {
+  std::string nazwa = name;
   std::replace(nazwa.begin(), nazwa.end(), '\\', '/');
   nazwa = _ostatni_skladnik(nazwa);
   if (platform::system() == platform::System::windows && nazwa.size() >= 2 && nazwa[1] == ':' &&
       std::isalpha(static_cast<unsigned char>(nazwa[0])))
     nazwa = nazwa.substr(2);
+  // "", "." and ".." name no file: the dialog would propose a folder or nothing.
+  if (nazwa.find_first_not_of('.') == std::string::npos) return "plik";
   return nazwa;
 }
 
@@ -170,7 +189,10 @@ Json Api::app_info() const {
 }
 
 bool Api::open_external(const std::string& target) const {
-  platform::open_in_browser(!target.empty() && target.front() == '/' ? url() + target : target);
+  const std::string adres = !target.empty() && target.front() == '/' ? url() + target : target;
+  // Only web and mail addresses: the opener would start a file or another program's scheme.
+  if (!okno::adres_zewnetrzny(adres)) return false;
+  platform::open_in_browser(adres);
   return true;
 }
 
@@ -180,10 +202,8 @@ std::vector<std::string> Api::_dialog(okno::DialogKind kind, const std::string& 
   if (!w) return {};
   okno::DialogOptions o;
   o.kind = kind;
-  if (kind == okno::DialogKind::SAVE) {
-    o.directory = _domyslny_folder();
-    o.save_filename = filename;
-  }
+  o.directory = _domyslny_folder(*w);
+  if (kind == okno::DialogKind::SAVE) o.save_filename = _nazwa_proponowana(filename);
   o.allow_multiple = multiple;
   if (patterns) o.file_types = *patterns;
   return w->create_file_dialog(o);
@@ -194,7 +214,7 @@ std::optional<std::string> Api::save_output(const std::string& name, const std::
   const std::string plik = _ostatni_skladnik(name);
   const fs::path zrodlo = folder / plik;
   std::error_code ec;
-  if (plik.empty() || !fs::exists(zrodlo, ec) || window.expired()) return std::nullopt;
+  if (plik.empty() || !fs::is_regular_file(zrodlo, ec) || window.expired()) return std::nullopt;
   auto cel = _pierwsza(_dialog(_dialog_kind("SAVE"), plik));
   if (!cel) return std::nullopt;
   try {
@@ -264,8 +284,13 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
 }
 
 bool Api::reveal(const std::string& path) const {
-  const std::string folder = path.empty() ? store::output_dir().string() : path;
+  const fs::path wskazany = path.empty() ? store::output_dir() : fs::path(path);
   try {
+    // Only an existing folder, named in full: the opener starts files and programs it is given.
+    std::error_code ec;
+    if (!fs::is_directory(wskazany, ec)) return false;
+    const std::string folder = fs::absolute(wskazany).string();
+    if (platform::system() == platform::System::macos && _pakiet_macos(folder)) return false;
     switch (platform::system()) {
       case platform::System::macos: return platform::spawn_detached({"open", folder});
       case platform::System::windows: return platform::open_in_browser(folder);  // the shell's open action
@@ -289,7 +314,11 @@ std::vector<std::string> Api::pick_files(const std::optional<std::vector<std::st
 }
 
 std::optional<std::string> Api::save_path(const std::string& filename) const {
-  return _pierwsza(_dialog(_dialog_kind("SAVE"), _ostatni_skladnik(filename)));
+  return _pierwsza(_dialog(_dialog_kind("SAVE"), filename));
+}
+
+std::optional<std::string> Api::save_download(const std::string& proposed) {
+  return _pierwsza(_dialog(_dialog_kind("SAVE"), proposed));
 }
 
 Json Api::call(const std::string& method, const Json& args) {

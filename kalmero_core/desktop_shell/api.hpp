@@ -20,7 +20,8 @@ class Api : public okno::Bridge {
 
   // {version, data_dir, platform, desktop, product, name}, in that order.
   Json app_info() const;
-  // Opens an address (a path beginning with "/" on the local server) in the browser; true.
+  // Opens a web or mail address (http, https, mailto; a path beginning with "/" is one of the
+  // local server) in the browser; false, with nothing started, for anything else.
   bool open_external(const std::string& target) const;
   // Saves a file of the output folder (or of the backups folder when `kind` is "backups")
   // where the user chooses; absent when it is not there, without a window, or cancelled.
@@ -28,7 +29,9 @@ class Api : public okno::Bridge {
   // Saves a download of the local server (`href` is a path beginning with one "/") where the
   // user chooses; absent when refused, without a window, or cancelled.
   std::optional<std::string> save_url(const Json& href) const;
-  // Starts the system's opener on `path` (the output folder when empty); false when it failed.
+  // Starts the system's opener on the folder `path` (the output folder when empty); false
+  // when it failed, or when `path` is not an existing folder (a file, a macOS bundle, which
+  // the opener would start rather than show, or nothing at all).
   bool reveal(const std::string& path = "") const;
   std::optional<std::string> pick_folder() const;
   std::optional<std::string> pick_file(const std::optional<std::vector<std::string>>& patterns = std::nullopt) const;
@@ -38,6 +41,8 @@ class Api : public okno::Bridge {
 
   // The page's call of a method by name with positional arguments.
   Json call(const std::string& method, const Json& args) override;
+  // A download the page started by itself goes where the user chooses in the same Save dialog.
+  std::optional<std::string> save_download(const std::string& proposed) override;
 
  private:
   std::vector<std::string> _dialog(okno::DialogKind kind, const std::string& filename = "", bool multiple = false,
@@ -54,6 +59,9 @@ std::string _tresc_bledu_http(const std::string& body);
 // The file name a download is offered under: the Content-Disposition header (UTF-8 form
 // first), else the last segment of `href`, else "plik"; never with a folder.
 std::string _nazwa_pobierania(const std::string& content_disposition, const std::string& href);
+// The name a Save dialog proposes for `name`: its last path component; "plik" when that is
+// empty or made only of dots.
+std::string _nazwa_proponowana(const std::string& name);
 // Percent-decoding whose bytes are read as UTF-8 (invalid ones become U+FFFD).
 std::string _odkoduj_procenty(std::string_view s);
 

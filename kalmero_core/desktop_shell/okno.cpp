@@ -1,6 +1,8 @@
-// The parts of the window toolkit that every back-end shares: the test hook of file dialogs.
+// The parts of the window toolkit that every back-end shares: the test hook of file dialogs,
+// the addresses that may leave for the browser, the window's size on a small screen.
 #include "kalmero_core/desktop_shell/okno.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace kalmero_core::desktop_shell::okno {
@@ -18,6 +20,28 @@ std::vector<std::string> Window::create_file_dialog(const DialogOptions& options
   }
   if (hook) return hook(options);
   return _pokaz_dialog(options);
+}
+
+bool adres_zewnetrzny(const std::string& adres) {
+  const auto dwukropek = adres.find(':');
+  if (dwukropek == std::string::npos) return false;
+  std::string schemat = adres.substr(0, dwukropek);
+  std::transform(schemat.begin(), schemat.end(), schemat.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (schemat == "mailto") return true;
+  // A web address names its host: "http:x" or "https:/x" would be read as a local path by some openers.
+  return (schemat == "http" || schemat == "https") && adres.compare(dwukropek, 3, "://") == 0;
+}
+
+Rozmiar dopasuj_do_ekranu(std::pair<int, int> size, std::pair<int, int> min_size, std::pair<int, int> obszar) {
+  // Room for what the window manager adds around the window: borders and the title bar.
+  constexpr int RAMKA_W = 16, RAMKA_H = 64;
+  if (obszar.first <= RAMKA_W || obszar.second <= RAMKA_H) return {size, min_size};
+  const std::pair<int, int> miejsce{obszar.first - RAMKA_W, obszar.second - RAMKA_H};
+  Rozmiar r;
+  r.size = {std::min(size.first, miejsce.first), std::min(size.second, miejsce.second)};
+  r.min_size = {std::min(min_size.first, r.size.first), std::min(min_size.second, r.size.second)};
+  return r;
 }
 
 namespace testing {

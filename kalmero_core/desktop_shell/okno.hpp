@@ -38,9 +38,16 @@ class BridgeError : public std::runtime_error {
 
 // The object the page reaches through the script bridge: a method name and positional JSON
 // arguments in, a JSON result out; a thrown exception rejects the page's call with its text.
+// Only the top frame of the window's own page (its address's origin) reaches it.
 struct Bridge {
   virtual ~Bridge() = default;
   virtual Json call(const std::string& method, const Json& args) = 0;
+  // Where a download that the page started by itself (a link, a navigation) is saved: asked
+  // with the name the page proposes, on a thread of its own; absent cancels the download.
+  virtual std::optional<std::string> save_download(const std::string& proposed) {
+    (void)proposed;
+    return std::nullopt;
+  }
 };
 
 struct WindowOptions {
@@ -56,9 +63,12 @@ struct WindowOptions {
 };
 
 // One entry of an application menu: an action, or a separator (empty label, no action).
+// `shortcuts` are keys in the form "F5", "<Control>q", "<Control>plus": the first is shown
+// beside the label, all of them run the action.
 struct MenuItem {
   std::string label;
   std::function<void()> action;
+  std::vector<std::string> shortcuts = {};
   static MenuItem separator() { return {}; }
   bool is_separator() const { return !action; }
 };
@@ -81,6 +91,14 @@ class Window : public OknoDoPokazania {
   virtual void close() = 0;
   // True once the window has been closed.
   virtual bool closed() const = 0;
+  // Loads the page again (its own page when it has left it).
+  virtual void reload() = 0;
+  // Zooms the page one step in (+1) or out (-1), or back to its own size (0).
+  virtual void zoom(int step) = 0;
+  // The message the window shows over a page that stopped working; empty when none.
+  virtual std::string komunikat() const = 0;
+  // The user's Downloads folder as the desktop names it; empty when it names none.
+  virtual std::filesystem::path folder_pobranych() const = 0;
   // Shows a file dialog and waits for the user: the chosen paths, empty when cancelled.
   // A test hook set with `testing::ustaw_odpowiedz_dialogu` answers instead of the dialog.
   std::vector<std::string> create_file_dialog(const DialogOptions& options);
@@ -113,6 +131,19 @@ std::unique_ptr<Toolkit> zaladuj_toolkit();
 // A blocking error message with one OK button, titled `tytul`, through the toolkit's own
 // dialog; false when no dialog can be shown here (no display, no back-end).
 bool pokaz_blad(const std::string& tytul, const std::string& tresc);
+
+// True for the addresses that may leave the program for the system's browser or mail program:
+// http, https and mailto. Everything else (files, other programs' schemes) stays refused.
+bool adres_zewnetrzny(const std::string& adres);
+
+// Window size on a screen whose work area is `obszar` (width, height): the wanted size and
+// minimum size where they fit, scaled down to the work area, title bar included, where not.
+struct Rozmiar {
+  std::pair<int, int> size;
+  std::pair<int, int> min_size;
+  bool operator==(const Rozmiar&) const = default;
+};
+Rozmiar dopasuj_do_ekranu(std::pair<int, int> size, std::pair<int, int> min_size, std::pair<int, int> obszar);
 
 // The program's name and icon in the Dock and the menu bar (AppKit); nothing where the
 // back-end has no Dock. Never fails.

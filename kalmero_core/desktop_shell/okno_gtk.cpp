@@ -22,31 +22,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The page side of the bridge: calls become messages to the handler "kalmero"; the native
-// side answers by calling `_wynik` with the call's number.
-constexpr const char* SKRYPT_MOSTU = R"JS(
+// The bridge lives in a script world of its own, which only the top frame of the program's
+// own page gets: no other frame, and no page of another origin, can post to it. The page's
+// scripts reach it through `kalmeroOkno.call`, which sends the call as a window message to
+// that same window; the bridge's world accepts only messages the top frame sent to itself
+// from the program's origin, and answers the same way. `__ORIGIN__` stands for that origin.
+constexpr const char* SWIAT_MOSTU = "kalmero";
+
+constexpr const char* SKRYPT_STRONY = R"JS(
 (function () {
-  if (window.kalmeroOkno) return;
+  const ORIGIN = __ORIGIN__;
+  if (location.origin !== ORIGIN || window.kalmeroOkno) return;
+  const KANAL = "kalmero-most";
+  const wyslij = window.postMessage.bind(window);
   let next = 0;
   const waiting = new Map();
-  window.kalmeroOkno = {
-    call(method, args) {
-      return new Promise((resolve, reject) => {
-        const id = ++next;
-        waiting.set(id, [resolve, reject]);
-        window.webkit.messageHandlers.kalmero.postMessage(
-          JSON.stringify({ id: id, method: String(method), args: args === undefined ? [] : args }));
-      });
-    },
-    _wynik(id, ok, value) {
-      const w = waiting.get(id);
-      if (!w) return;
-      waiting.delete(id);
-      if (ok) w[0](value); else w[1](new Error(value));
+  window.addEventListener("message", (e) => {
+    const d = e.data;
+    if (e.source !== window || e.origin !== ORIGIN || !d || d.kanal !== KANAL || d.wynik !== true) return;
+    const w = waiting.get(d.id);
+    if (!w) return;
+    waiting.delete(d.id);
+    if (d.ok) w[0](d.value); else w[1](new Error(d.value));
+  });
+  Object.defineProperty(window, "kalmeroOkno", {
+    value: Object.freeze({
+      call(method, args) {
+        return new Promise((resolve, reject) => {
+          const id = ++next;
+          const tresc = JSON.stringify({ id: id, method: String(method), args: args === undefined ? [] : args });
+          waiting.set(id, [resolve, reject]);
+          wyslij({ kanal: KANAL, wywolanie: tresc }, ORIGIN);
+        });
+      },
+    }),
+  });
+})();
+)JS";
+
+constexpr const char* SKRYPT_MOSTU = R"JS(
+(function () {
+  const ORIGIN = __ORIGIN__;
+  if (location.origin !== ORIGIN) return;
+  const KANAL = "kalmero-most";
+  window.addEventListener("message", (e) => {
+    const d = e.data;
+    if (e.source !== window || e.origin !== ORIGIN || !d || d.kanal !== KANAL || typeof d.wywolanie !== "string") return;
+    window.webkit.messageHandlers.kalmero.postMessage(d.wywolanie);
+  });
+  window.kalmeroMost = {
+    wynik(id, ok, value) {
+      window.postMessage({ kanal: KANAL, wynik: true, id: id, ok: ok, value: value }, ORIGIN);
     },
   };
 })();
 )JS";
+
+// Shown over a page whose web process died again right after it had been loaded anew.
+constexpr const char* KOMUNIKAT_AWARII =
+    "Strona programu przestała działać i nie udało się jej wczytać ponownie. Wybierz „Wczytaj ponownie” albo "
+    "zamknij okno i uruchom program jeszcze raz.";
+// A second death within this time after the page came back counts as dying again at once.
+constexpr std::chrono::seconds CZAS_PONOWNEJ_AWARII{10};
+// Zoom steps of Ctrl+plus and Ctrl+minus.
+constexpr double POZIOMY_ZOOMU[] = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 
 std::thread::id g_watek_gtk;
 
@@ -54,6 +93,24 @@ std::string _tekst(gchar* s) {
   std::string out = s ? s : "";
   g_free(s);
   return out;
+}
+
+// The origin of an address as the web view counts it ("http://127.0.0.1:8765"); empty when it
+// has none that could match a served page.
+std::string _origin(const std::string& uri) {
+  WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri.c_str());
+  if (!o) return "";
+  std::string out = _tekst(webkit_security_origin_to_string(o));
+  webkit_security_origin_unref(o);
+  return out == "null" ? "" : out;
+}
+
+std::string _podstaw_origin(std::string skrypt, const std::string& origin) {
+  const std::string znacznik = "__ORIGIN__";
+  const std::string literal = web::dump_json(origin);
+  for (auto pos = skrypt.find(znacznik); pos != std::string::npos; pos = skrypt.find(znacznik, pos + literal.size()))
+    skrypt.replace(pos, znacznik.size(), literal);
+  return skrypt;
 }
 
 class GtkToolkit;
@@ -89,6 +146,17 @@ class GtkOkno : public Window, public std::enable_shared_from_this<GtkOkno> {
     std::lock_guard lock(m_);
     return closed_;
   }
+  void reload() override {
+    _wykonaj([this] { _wczytaj_ponownie(); });
+  }
+  void zoom(int step) override {
+    _wykonaj([this, step] { _zoom(step); });
+  }
+  std::string komunikat() const override {
+    std::lock_guard lock(m_);
+    return komunikat_;
+  }
+  fs::path folder_pobranych() const override;
 
   // Builds the widgets (window thread, at the start of the event loop).
   void zbuduj(WebKitWebContext* ctx, const std::vector<Menu>& menu);
@@ -132,14 +200,37 @@ class GtkOkno : public Window, public std::enable_shared_from_this<GtkOkno> {
   void _zamkniete();
   bool _nasz_adres(const std::string& uri) const;
   void _wiadomosc(const std::string& tekst);
+  // Runs a script in the bridge's own world of the top frame.
+  void _w_swiecie_mostu(const std::string& script);
+  GtkWidget* _zbuduj_menu(const std::vector<Menu>& menu);
+  GtkWidget* _zbuduj_pasek_komunikatu();
+  void _dopasuj_do_ekranu();
+  void _wczytaj_ponownie();
+  void _zoom(int step);
+  void _po_awarii(WebKitWebProcessTerminationReason powod);
+  void _wczytana();
+  void _pokaz_komunikat(const std::string& tekst);
 
   static gboolean _on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self);
   static void _on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self);
 
+ public:
+  // A download the page started: the bridge chooses where it goes, on a thread of its own.
+  void zapytaj_o_cel(WebKitDownload* d, const std::string& proponowana);
+
+ private:
   GtkToolkit* tk_;
   WindowOptions opt_;
+  std::string origin_;  // the origin of the program's own page
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* pasek_ = nullptr;        // the message over a page that stopped working
+  GtkWidget* pasek_tekst_ = nullptr;
+  std::string komunikat_;             // guarded by m_
+  // The page is being loaded again after its web process died; when it last came back so.
+  bool po_awarii_ = false;
+  std::optional<std::chrono::steady_clock::time_point> odnowiona_;
+  std::string ostatnia_strona_;  // the last page of the program's own that the view showed
   std::vector<GtkFileChooserNative*> dialogi_;
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -252,23 +343,24 @@ void GtkOkno::_zamkniete() {
 }
 
 bool GtkOkno::_nasz_adres(const std::string& uri) const {
-  const std::string& base = opt_.url;
-  auto origin_end = base.find('/', base.find("://") == std::string::npos ? 0 : base.find("://") + 3);
-  const std::string origin = base.substr(0, origin_end);
-  if (uri == origin) return true;
-  if (uri.rfind(origin, 0) == 0) {
-    char c = uri[origin.size()];
-    return c == '/' || c == '?' || c == '#';
-  }
-  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0;
+  if (uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0) return true;
+  return !origin_.empty() && _origin(uri) == origin_;
 }
 
 gboolean GtkOkno::_on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) {
   auto* self = static_cast<GtkOkno*>(p);
   if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    if (!self->tk_->allow_downloads_) return FALSE;
     auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
     WebKitURIResponse* resp = webkit_response_policy_decision_get_response(rd);
+    // Another site never fills the window: a script or a redirect that takes the top frame
+    // there is stopped here (a user's click has already gone to the browser).
+    const char* adres = webkit_uri_response_get_uri(resp);
+    if (self->tk_->open_external_ && webkit_response_policy_decision_is_main_frame_main_resource(rd) && adres &&
+        !self->_nasz_adres(adres)) {
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    if (!self->tk_->allow_downloads_) return FALSE;
     SoupMessageHeaders* h = webkit_uri_response_get_http_headers(resp);
     const char* cd = h ? soup_message_headers_get_one(h, "Content-Disposition") : nullptr;
     bool zalacznik = cd && g_ascii_strncasecmp(cd, "attachment", 10) == 0;
@@ -282,14 +374,19 @@ gboolean GtkOkno::_on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPoli
   WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nd);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
   const std::string adres = uri ? uri : "";
+  const bool uzytkownik = webkit_navigation_action_is_user_gesture(a);
   if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // A new window would have no menu and no bridge: the system browser takes it.
-    if (!adres.empty() && adres != "about:blank") platform::open_in_browser(adres);
+    // A new window would have no menu and no bridge: the system browser takes it, when the
+    // user asked for it.
+    if (uzytkownik && adres_zewnetrzny(adres)) platform::open_in_browser(adres);
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
-  if (self->tk_->open_external_ && !adres.empty() && !self->_nasz_adres(adres)) {
-    platform::open_in_browser(adres);
+  // Only a user's click on a link to another site leaves for the browser. Frames that load
+  // another site, and scripts, never open it by themselves.
+  const bool klik = uzytkownik && webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (self->tk_->open_external_ && klik && !adres.empty() && !self->_nasz_adres(adres)) {
+    if (adres_zewnetrzny(adres)) platform::open_in_browser(adres);
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
@@ -298,6 +395,10 @@ gboolean GtkOkno::_on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPoli
 
 void GtkOkno::_on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
   auto* self = static_cast<GtkOkno*>(p);
+  // The bridge's world exists only on the program's own page; a message that comes in after
+  // the top frame has left it is not answered.
+  const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!uri || self->origin_.empty() || _origin(uri) != self->origin_) return;
   JSCValue* v = webkit_javascript_result_get_js_value(r);
   self->_wiadomosc(jsc_value_is_string(v) ? _tekst(jsc_value_to_string(v)) : "");
 }
@@ -323,8 +424,43 @@ void GtkOkno::_wiadomosc(const std::string& tekst) {
       ok = false;
       wynik = "nieznany błąd";
     }
-    self->evaluate_js("window.kalmeroOkno && kalmeroOkno._wynik(" + std::to_string(id) + ", " +
-                      (ok ? "true" : "false") + ", " + web::dump_json(wynik) + ")");
+    self->_w_swiecie_mostu("window.kalmeroMost && kalmeroMost.wynik(" + std::to_string(id) + ", " +
+                           (ok ? "true" : "false") + ", " + web::dump_json(wynik) + ")");
+  }).detach();
+}
+
+void GtkOkno::_w_swiecie_mostu(const std::string& script) {
+  _wykonaj([this, &script] {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, SWIAT_MOSTU, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkOkno::zapytaj_o_cel(WebKitDownload* d, const std::string& proponowana) {
+  g_object_ref(d);
+  std::thread([self = shared_from_this(), d, proponowana] {
+    std::optional<std::string> cel;
+    try {
+      if (self->opt_.js_api) cel = self->opt_.js_api->save_download(proponowana);
+    } catch (const std::exception& e) {
+      _log("Nie udało się wybrać miejsca na pobierany plik: " + std::string(e.what()));
+    } catch (...) {
+    }
+    using Odpowiedz = std::pair<WebKitDownload*, std::optional<std::string>>;
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<Odpowiedz> o(static_cast<Odpowiedz*>(p));
+          if (o->second) {
+            // The Save dialog has already asked whether to replace an existing file.
+            webkit_download_set_allow_overwrite(o->first, TRUE);
+            webkit_download_set_destination(o->first, o->second->c_str());
+          } else {
+            webkit_download_cancel(o->first);
+          }
+          g_object_unref(o->first);
+          return G_SOURCE_REMOVE;
+        },
+        new Odpowiedz(d, cel));
   }).detach();
 }
 
@@ -437,56 +573,50 @@ std::vector<std::string> GtkOkno::_pokaz_dialog(const DialogOptions& o) {
 
 void GtkOkno::zbuduj(WebKitWebContext* ctx, const std::vector<Menu>& menu) {
   ja_ = shared_from_this();
+  origin_ = _origin(opt_.url);
   win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win_), opt_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(win_), opt_.width, opt_.height);
-  GdkGeometry g{};
-  g.min_width = opt_.min_size.first;
-  g.min_height = opt_.min_size.second;
-  gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &g, GDK_HINT_MIN_SIZE);
+  _dopasuj_do_ekranu();
   if (!opt_.icon.empty()) gtk_window_set_icon_from_file(GTK_WINDOW(win_), opt_.icon.c_str(), nullptr);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(win_), box);
-  if (!menu.empty()) {
-    GtkWidget* bar = gtk_menu_bar_new();
-    for (const auto& m : menu) {
-      GtkWidget* top = gtk_menu_item_new_with_label(m.title.c_str());
-      GtkWidget* sub = gtk_menu_new();
-      for (const auto& item : m.items) {
-        if (item.is_separator()) {
-          gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
-          continue;
-        }
-        GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
-        g_signal_connect_data(
-            mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-              try {
-                (*static_cast<std::function<void()>*>(p))();
-              } catch (...) {  // a menu action reports nothing
-              }
-            }),
-            new std::function<void()>(item.action),
-            [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags{});
-        gtk_menu_shell_append(GTK_MENU_SHELL(sub), mi);
-      }
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
-      gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-    }
-    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-  }
+  if (!menu.empty()) gtk_box_pack_start(GTK_BOX(box), _zbuduj_menu(menu), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), _zbuduj_pasek_komunikatu(), FALSE, FALSE, 0);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* skrypt = webkit_user_script_new(SKRYPT_MOSTU, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* strona = webkit_user_script_new(_podstaw_origin(SKRYPT_STRONY, origin_).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, skrypt);
-  webkit_user_script_unref(skrypt);
+  WebKitUserScript* most = webkit_user_script_new_for_world(_podstaw_origin(SKRYPT_MOSTU, origin_).c_str(),
+                                                            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, SWIAT_MOSTU,
+                                                            nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, strona);
+  webkit_user_content_manager_add_script(ucm, most);
+  webkit_user_script_unref(strona);
+  webkit_user_script_unref(most);
   g_signal_connect(ucm, "script-message-received::kalmero", G_CALLBACK(_on_message), this);
-  webkit_user_content_manager_register_script_message_handler(ucm, "kalmero");
+  // Registered in the bridge's world only: the page's own world, and every frame's, has no such handler.
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm, "kalmero", SWIAT_MOSTU);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
+  g_object_set_data(G_OBJECT(view_), "kalmero-okno", this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(_on_policy), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer p) {
+                     static_cast<GtkOkno*>(p)->_po_awarii(r);
+                   }),
+                   this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer p) {
+                     auto* self = static_cast<GtkOkno*>(p);
+                     const char* uri = webkit_web_view_get_uri(v);
+                     if (e == WEBKIT_LOAD_COMMITTED && uri && !self->origin_.empty() && _origin(uri) == self->origin_)
+                       self->ostatnia_strona_ = uri;
+                     if (e == WEBKIT_LOAD_FINISHED) self->_wczytana();
+                   }),
+                   this);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
   g_signal_connect(win_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) { static_cast<GtkOkno*>(p)->_zamkniete(); }),
@@ -496,16 +626,166 @@ void GtkOkno::zbuduj(WebKitWebContext* ctx, const std::vector<Menu>& menu) {
   gtk_widget_show_all(win_);
 }
 
-gboolean GtkToolkit::_on_destination(WebKitDownload* d, gchar* suggested, gpointer) {
-  const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  fs::path folder = dl ? fs::path(dl) : platform::home_dir() / "Downloads";
+GtkWidget* GtkOkno::_zbuduj_menu(const std::vector<Menu>& menu) {
+  GtkAccelGroup* skroty = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(win_), skroty);
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const auto& m : menu) {
+    GtkWidget* top = gtk_menu_item_new_with_label(m.title.c_str());
+    GtkWidget* sub = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(sub), skroty);
+    for (const auto& item : m.items) {
+      if (item.is_separator()) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+      g_signal_connect_data(
+          mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+            try {
+              (*static_cast<std::function<void()>*>(p))();
+            } catch (...) {  // a menu action reports nothing
+            }
+          }),
+          new std::function<void()>(item.action),
+          [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags{});
+      // The first shortcut is shown beside the label; the others work unseen.
+      for (size_t i = 0; i < item.shortcuts.size(); ++i) {
+        guint klawisz = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(item.shortcuts[i].c_str(), &klawisz, &mods);
+        if (klawisz)
+          gtk_widget_add_accelerator(mi, "activate", skroty, klawisz, mods, i == 0 ? GTK_ACCEL_VISIBLE : GtkAccelFlags{});
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(sub), mi);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  g_object_unref(skroty);
+  return bar;
+}
+
+GtkWidget* GtkOkno::_zbuduj_pasek_komunikatu() {
+  pasek_ = gtk_info_bar_new_with_buttons("Wczytaj ponownie", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(pasek_), GTK_MESSAGE_ERROR);
+  pasek_tekst_ = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(pasek_tekst_), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(pasek_tekst_), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(pasek_))), pasek_tekst_);
+  g_signal_connect(pasek_, "response",
+                   G_CALLBACK(+[](GtkInfoBar*, gint, gpointer p) { static_cast<GtkOkno*>(p)->_wczytaj_ponownie(); }), this);
+  gtk_widget_show_all(pasek_);
+  gtk_widget_set_no_show_all(pasek_, TRUE);
+  gtk_widget_hide(pasek_);
+  return pasek_;
+}
+
+// The product's size where the screen's work area allows it, scaled down to it where not.
+void GtkOkno::_dopasuj_do_ekranu() {
+  std::pair<int, int> obszar{0, 0};
+  if (GdkDisplay* ekran = gdk_display_get_default()) {
+    GdkMonitor* m = gdk_display_get_primary_monitor(ekran);
+    if (!m && gdk_display_get_n_monitors(ekran) > 0) m = gdk_display_get_monitor(ekran, 0);
+    if (m) {
+      GdkRectangle wa{};
+      gdk_monitor_get_workarea(m, &wa);
+      obszar = {wa.width, wa.height};
+    }
+  }
+  const Rozmiar r = dopasuj_do_ekranu({opt_.width, opt_.height}, opt_.min_size, obszar);
+  gtk_window_set_default_size(GTK_WINDOW(win_), r.size.first, r.size.second);
+  GdkGeometry g{};
+  g.min_width = r.min_size.first;
+  g.min_height = r.min_size.second;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &g, GDK_HINT_MIN_SIZE);
+}
+
+void GtkOkno::_wczytaj_ponownie() {
+  if (!view_) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri && !origin_.empty() && _origin(uri) == origin_)
+    webkit_web_view_reload(view_);
+  else  // a view whose process died may have lost its address: the last page of ours it showed
+    webkit_web_view_load_uri(view_, (ostatnia_strona_.empty() ? opt_.url : ostatnia_strona_).c_str());
+}
+
+void GtkOkno::_zoom(int step) {
+  const double teraz = webkit_web_view_get_zoom_level(view_);
+  double nowy = 1.0;
+  if (step > 0) {
+    nowy = std::end(POZIOMY_ZOOMU)[-1];
+    for (double z : POZIOMY_ZOOMU)
+      if (z > teraz + 1e-6) {
+        nowy = z;
+        break;
+      }
+  } else if (step < 0) {
+    nowy = POZIOMY_ZOOMU[0];
+    for (double z : POZIOMY_ZOOMU)
+      if (z < teraz - 1e-6) nowy = z;
+  }
+  webkit_web_view_set_zoom_level(view_, nowy);
+}
+
+// The web process behind the page died: the page is loaded again. When it dies again before
+// the page is back, or soon after, loading it once more would only loop: the user is told.
+void GtkOkno::_po_awarii(WebKitWebProcessTerminationReason powod) {
+  const char* opis = powod == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "zabrakło mu pamięci"
+                     : powod == WEBKIT_WEB_PROCESS_CRASHED             ? "awaria"
+                                                                        : "zakończony przez program";
+  const bool znowu = po_awarii_ || (odnowiona_ && std::chrono::steady_clock::now() - *odnowiona_ < CZAS_PONOWNEJ_AWARII);
+  if (znowu) {
+    po_awarii_ = false;
+    odnowiona_.reset();
+    _log(std::string("Proces strony w oknie znów przerwał pracę (") + opis + ") – w oknie pokazano komunikat.");
+    _pokaz_komunikat(KOMUNIKAT_AWARII);
+    return;
+  }
+  _log(std::string("Proces strony w oknie przerwał pracę (") + opis + ") – wczytuję stronę ponownie.");
+  po_awarii_ = true;
+  _wczytaj_ponownie();
+}
+
+void GtkOkno::_wczytana() {
+  if (po_awarii_) {
+    po_awarii_ = false;
+    odnowiona_ = std::chrono::steady_clock::now();
+  }
+  if (!komunikat().empty()) _pokaz_komunikat("");
+}
+
+void GtkOkno::_pokaz_komunikat(const std::string& tekst) {
+  {
+    std::lock_guard lock(m_);
+    komunikat_ = tekst;
+  }
+  if (!pasek_) return;
+  gtk_label_set_text(GTK_LABEL(pasek_tekst_), tekst.c_str());
+  gtk_widget_set_visible(pasek_, !tekst.empty());
+}
+
+fs::path GtkOkno::folder_pobranych() const {
+  // Read anew each time: the user may have renamed the folder while the program runs.
+  g_reload_user_special_dirs_cache();
+  const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!d || !*d) return {};
+  const fs::path folder(d);
+  // A folder set to the home folder itself is how the desktop says there is none.
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  std::string nazwa = suggested && *suggested ? fs::path(suggested).filename().string() : "plik";
-  fs::path cel = folder / nazwa;
-  for (int i = 1; fs::exists(cel, ec) && i < 1000; ++i)
-    cel = folder / (fs::path(nazwa).stem().string() + " (" + std::to_string(i) + ")" + fs::path(nazwa).extension().string());
-  webkit_download_set_destination(d, cel.c_str());
+  if (fs::equivalent(folder, platform::home_dir(), ec)) return {};
+  return folder;
+}
+
+gboolean GtkToolkit::_on_destination(WebKitDownload* d, gchar* suggested, gpointer) {
+  WebKitWebView* v = webkit_download_get_web_view(d);
+  auto* okno = v ? static_cast<GtkOkno*>(g_object_get_data(G_OBJECT(v), "kalmero-okno")) : nullptr;
+  if (!okno || okno->closed()) {
+    webkit_download_cancel(d);
+    return TRUE;
+  }
+  // Answered later: the download waits until the user has chosen where it goes.
+  okno->zapytaj_o_cel(d, suggested ? suggested : "");
   return TRUE;
 }
 

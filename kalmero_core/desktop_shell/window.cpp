@@ -188,6 +188,26 @@ void about(okno::Window& win) {
   }
 }
 
+// The program's menu, then the page's: each entry with its keys, as a desktop program has them.
+static std::vector<okno::Menu> _menu_okna(okno::Window* w) {
+  using okno::MenuItem;
+  return {{APP_NAME,
+           {{"Otwórz w przeglądarce", open_browser},
+            MenuItem::separator(),
+            {"Pokaż folder danych", show_data},
+            {"Pokaż logi", show_log},
+            MenuItem::separator(),
+            {"O programie", [w] { about(*w); }},
+            MenuItem::separator(),
+            {"Zakończ", [w] { w->close(); }, {"<Control>q"}}}},
+          {"Widok",
+           {{"Odśwież", [w] { w->reload(); }, {"F5", "<Control>r"}},
+            MenuItem::separator(),
+            {"Powiększ", [w] { w->zoom(1); }, {"<Control>plus", "<Control>equal", "<Control>KP_Add"}},
+            {"Pomniejsz", [w] { w->zoom(-1); }, {"<Control>minus", "<Control>KP_Subtract"}},
+            {"Rzeczywisty rozmiar", [w] { w->zoom(0); }, {"<Control>0", "<Control>KP_0"}}}}};
+}
+
 std::shared_ptr<okno::Window> _biezace_okno() {
   std::lock_guard lock(g_okno_mutex);
   return g_okno;
@@ -226,14 +246,7 @@ bool run_window(Server* server) {
   api->window = win;
   _ustaw_pokazywanie(win.get());
 
-  okno::Window* w = win.get();
-  const std::vector<okno::Menu> menu{{APP_NAME,
-                                      {{"Otwórz w przeglądarce", open_browser},
-                                       okno::MenuItem::separator(),
-                                       {"Pokaż folder danych", show_data},
-                                       {"Pokaż logi", show_log},
-                                       okno::MenuItem::separator(),
-                                       {"O programie", [w] { about(*w); }}}}};
+  const std::vector<okno::Menu> menu = _menu_okna(win.get());
   set_dock_identity();
 
   // An interrupt closes the window as if the user had (the close waits for the loop to run).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -66,8 +67,10 @@ Response _wgraj(const Request& req) {
   Json dodane = Json::array();
   for (const auto* f : pliki) {
     const std::string id = _nowy_identyfikator();
-    const std::string nazwa = store::safe_name(f->filename);
-    // The identifier in front keeps two uploads of the same name apart.
+    // The identifier in front keeps two uploads of the same name apart; with it the name must
+    // still fit the file system's limit.
+    const std::string nazwa =
+        store::w_limicie_bajtow(store::safe_name(f->filename), store::MAKS_BAJTOW_NAZWY - id.size() - 1);
     const fs::path sciezka = store::upload_dir() / (id + "_" + nazwa);
     std::error_code ec;
     fs::rename(f->path, sciezka, ec);
@@ -96,19 +99,16 @@ std::int64_t _liczba(const Request& req, const std::string& nazwa, std::int64_t 
 // GET /api/pliki?limit=&offset=: one page of the uploads, newest first, and how many there
 // are in all. Each record also carries `nazwa`, the file's name as the user gave it.
 Response _lista(const Request& req) {
-  constexpr std::int64_t WSZYSTKIE = 100000;
   const std::int64_t limit = _liczba(req, "limit", 50, 1, 500);
-  const std::int64_t offset = _liczba(req, "offset", 0, 0, WSZYSTKIE);
-  const std::vector<Json> wszystkie = store::list_uploads(std::nullopt, WSZYSTKIE);
+  const std::int64_t offset = _liczba(req, "offset", 0, 0, std::numeric_limits<std::int32_t>::max());
   Json strona = Json::array();
-  for (auto i = static_cast<std::size_t>(offset); i < wszystkie.size() && strona.size() < std::size_t(limit); ++i) {
-    Json r = wszystkie[i];
+  for (Json r : store::list_uploads(std::nullopt, limit, offset)) {
     const Json meta = Json::parse(r.value("meta", "{}"), nullptr, false);
     const Json* podana = meta.is_object() && meta.contains("nazwa_oryginalna") ? &meta["nazwa_oryginalna"] : nullptr;
     r["nazwa"] = podana && podana->is_string() && !podana->get<std::string>().empty() ? *podana : r["filename"];
     strona.push_back(std::move(r));
   }
-  return Response::json({{"pliki", strona}, {"razem", wszystkie.size()}});
+  return Response::json({{"pliki", strona}, {"razem", store::count_uploads()}});
 }
 
 Response _usun(const Request& req) {
