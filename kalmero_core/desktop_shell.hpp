@@ -61,6 +61,9 @@ void ustaw_katalog_narzedzia(const std::filesystem::path& root);
 std::filesystem::path support_dir();
 // The product log's path (its folder is created).
 std::filesystem::path log_path();
+// Where error records really go: the product log when standard error writes into it, the
+// file standard error was sent to in a run from a console, or "" for a terminal or a pipe.
+std::string miejsce_rekordow();
 std::string local_version();
 // True when the file was larger than `maks` and was renamed to "{sciezka}.1".
 bool obroc_dziennik(const std::filesystem::path& sciezka, std::uintmax_t maks = DZIENNIK_MAKS);

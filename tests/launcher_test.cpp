@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -91,6 +92,43 @@ TEST(Launcher, LogRotatesOnlyAboveTheLimit) {
   EXPECT_FALSE(fs::exists(log));
   EXPECT_EQ(fs::file_size(tmp / "Tampilon.log.1"), ds::DZIENNIK_MAKS + 1);
   EXPECT_FALSE(ds::obroc_dziennik(tmp / "brak.log"));
+}
+
+TEST(Launcher, ErrorMessagesNameTheFileTheRecordsReallyGoTo) {
+  Shell shell;
+  fs::create_directories(ds::log_path().parent_path());
+  {
+    // A run from a console whose standard error was sent to a file: that file, not the log.
+    kalmero_test::PrzechwytStderr przechwyt;
+    const std::string gdzie = ds::miejsce_rekordow();
+    EXPECT_NE(gdzie, ds::log_path().string());
+    std::cerr << "znacznik" << std::flush;
+    EXPECT_EQ(kalmero_test::read_file(gdzie), "znacznik");
+  }
+  {
+    // Standard error writing into the product log: the log.
+    const int stary = ::dup(STDERR_FILENO);
+    const int fd = ::open(ds::log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    const std::string gdzie = ds::miejsce_rekordow();
+    ::dup2(stary, STDERR_FILENO);
+    ::close(stary);
+    EXPECT_EQ(gdzie, ds::log_path().string());
+  }
+  {
+    // A pipe (or a terminal) has no file to name.
+    int rura[2];
+    ASSERT_EQ(::pipe(rura), 0);
+    const int stary = ::dup(STDERR_FILENO);
+    ::dup2(rura[1], STDERR_FILENO);
+    const std::string gdzie = ds::miejsce_rekordow();
+    ::dup2(stary, STDERR_FILENO);
+    ::close(stary);
+    ::close(rura[0]);
+    ::close(rura[1]);
+    EXPECT_EQ(gdzie, "");
+  }
 }
 
 TEST(Launcher, LogLinesAreWholeAcrossThreads) {

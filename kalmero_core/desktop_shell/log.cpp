@@ -1,12 +1,14 @@
 // The product log: one whole line per write, rotation at start-up, and the redirect of both
 // standard streams into it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/desktop_shell/detail.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::desktop_shell {
 
@@ -15,6 +17,26 @@ namespace fs = std::filesystem;
 fs::path log_path() {
   if (!_PRODUCT) throw std::runtime_error("desktop_shell: brak produktu");
   return _PRODUCT->log_path();
+}
+
+std::string miejsce_rekordow() {
+  try {
+    const std::string dziennik = tekst::utf8(log_path());
+#ifdef _WIN32
+    return dziennik;
+#else
+    struct stat bledy {}, plik {};
+    if (::fstat(STDERR_FILENO, &bledy) != 0) return dziennik;
+    if (::stat(log_path().c_str(), &plik) == 0 && plik.st_dev == bledy.st_dev && plik.st_ino == bledy.st_ino)
+      return dziennik;
+    if (!S_ISREG(bledy.st_mode)) return "";
+    std::error_code ec;
+    const fs::path cel = fs::read_symlink("/proc/self/fd/2", ec);
+    return ec ? dziennik : tekst::utf8(cel);
+#endif
+  } catch (...) {
+    return "";
+  }
 }
 
 void _log(const std::string& msg) {

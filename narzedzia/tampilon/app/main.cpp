@@ -27,7 +27,7 @@ std::shared_ptr<kalmero_core::web::App> zbuduj_aplikacje() {
                            {"konto", product::znak_konta()}});
   });
   kalmero_core::errors::zarejestruj_obsluge_bledow(
-      *app, std::function<std::string()>([] { return product::current().log_path().string(); }), 422);
+      *app, std::function<std::string()>(kalmero_core::desktop_shell::miejsce_rekordow), 422);
   kalmero_core::naprawa_bazy::zarejestruj_trasy(*app, [] { return kalmero_core::store::db_path(); });
   dodaj_trasy_ustawien(*app);
   dodaj_trasy_plikow(*app);
