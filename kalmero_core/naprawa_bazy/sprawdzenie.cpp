@@ -43,6 +43,9 @@ Stan szybkie_sprawdzenie(const fs::path& d) {
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10'000);
+    // Closing folds nothing into the file and removes no log: a healthy database is opened
+    // next by the store just as it was, and a damaged one is set aside with its log as found.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_stmt* stmt = nullptr;
     rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
     if (rc == SQLITE_OK) {
@@ -104,13 +107,12 @@ std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::pa
   const auto rozmiar = fs::file_size(d, ec);
   if (ec || rozmiar == 0) return std::nullopt;
 
-  // The check's own connection may fold the log into the file and delete it on closing:
-  // keep both companions as they were, to stand beside the set-aside file.
-  std::vector<std::pair<std::string_view, std::string>> zachowane;  // "-wal" first, then "-journal"
-  for (std::string_view suf : {std::string_view("-wal"), std::string_view("-journal")}) {
-    if (!istnieje(detail::z_przyrostkiem(d, suf))) continue;
-    if (auto bytes = wczytaj(detail::z_przyrostkiem(d, suf))) zachowane.emplace_back(suf, std::move(*bytes));
-  }
+  // The check leaves the log as it is (it does not checkpoint on closing), but reading a
+  // database rolls back a hot rollback journal and deletes it: that one is kept as it was,
+  // to stand beside the set-aside file. It exists only after a crash in rollback mode.
+  std::vector<std::pair<std::string_view, std::string>> zachowane;
+  if (const fs::path dziennik = detail::z_przyrostkiem(d, "-journal"); istnieje(dziennik))
+    if (auto bytes = wczytaj(dziennik)) zachowane.emplace_back("-journal", std::move(*bytes));
 
   if (szybkie_sprawdzenie(d) != Stan::uszkodzona) return std::nullopt;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <optional>
 
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
@@ -65,8 +67,26 @@ constexpr std::array<std::pair<const char*, const char*>, 4> DODANE_KOLUMNY{{
 
 }  // namespace
 
+namespace {
+
+// One connection held open and never used, from the end of the start-up check to the end of
+// the process (a static: closed after everything that opened connections later). Operations
+// still open and close their own, but while this one is open, closing theirs neither
+// checkpoints the log nor makes the next open rebuild the log's index. The log is still
+// checkpointed whenever it passes SQLite's automatic threshold (1,000 pages) at a commit,
+// and folded in and removed when this connection closes at exit.
+std::mutex _spoczynek_lock;
+std::optional<Connection> _spoczynek;
+
+}  // namespace
+
 void init() {
   ensure_dirs();
+  {
+    // The check must be the first to open the database, also when init runs again.
+    std::lock_guard lock(_spoczynek_lock);
+    _spoczynek.reset();
+  }
   naprawa_bazy::sprawdz_i_napraw(db_path(), backup_dir());
   conn([](Connection& c) {
     c.script(TABELE);
@@ -78,6 +98,10 @@ void init() {
       c.exec(std::string("ALTER TABLE uploads ADD COLUMN ") + nazwa + " " + definicja);
     }
   });
+  {
+    std::lock_guard lock(_spoczynek_lock);
+    _spoczynek.emplace(_otworz());
+  }
   Json zapisane = get_setting("settings", Json::object()).value_or(Json::object());
   zsynchronizuj_dostep_z_sieci(ustawione(zapisane) ? zapisane : Json::object());
 }
