@@ -78,8 +78,9 @@ struct Response {
   Headers headers;
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
-  // A body streamed from a file instead of `body`. App::handle makes sure it can be opened,
-  // so that a file that cannot be read gets an error answer instead of a broken one.
+  // A body streamed from a file instead of `body`. The server opens it before any header goes
+  // out, so that a file that cannot be read gets an error answer instead of a broken one; it
+  // answers ranges, HEAD and conditional requests for it (ETag, Last-Modified).
   std::optional<std::filesystem::path> file;
 
   static Response json(const Json& value, int status = 200);
