@@ -34,6 +34,7 @@ package:
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+	bench/http_bench.sh $(BUILD)
 
 clean:
 	rm -rf build

@@ -78,8 +78,9 @@ struct Response {
   Headers headers;
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
-  // A body streamed from a file instead of `body`. App::handle makes sure it can be opened,
-  // so that a file that cannot be read gets an error answer instead of a broken one.
+  // A body streamed from a file instead of `body`. The server opens it before any header goes
+  // out, so that a file that cannot be read gets an error answer instead of a broken one; it
+  // answers ranges, HEAD and conditional requests for it (ETag, Last-Modified).
   std::optional<std::filesystem::path> file;
 
   static Response json(const Json& value, int status = 200);
@@ -166,7 +167,8 @@ class App {
 
   // Interface files of `folder` under `prefix` ("/" takes every path no earlier route
   // matched), appended to the route list. GET and HEAD only; "/" and folders give their
-  // index.html; nothing outside `folder` is ever served.
+  // index.html; nothing outside `folder` is ever served. The folder is listed once, here; a
+  // file added later is still found, by a slower look-up.
   void mount_static(std::string prefix, std::filesystem::path folder);
 
   // A failure of type E (or derived from it) goes to the handler of its most specific
@@ -214,6 +216,9 @@ class App {
     Handler handler;
     std::vector<Param> params;
     std::filesystem::path static_root;
+    // The mount's files as they were when it was made: request path below the prefix (a
+    // folder's too, for its index.html) -> the file and its content type.
+    std::map<std::string, std::pair<std::filesystem::path, std::string>, std::less<>> static_files;
     std::optional<Upload> upload;
   };
   struct ExceptionEntry {

@@ -1,11 +1,10 @@
 // The application object: ordered routes, request validation, interface files and the
 // choice of failure handler.
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <set>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 
 namespace kalmero_core::web {
@@ -26,22 +25,32 @@ std::vector<std::string> _segments(const std::string& path) {
   return out;
 }
 
-bool _is_param_segment(const std::string& s) { return s.size() > 2 && s.front() == '{' && s.back() == '}'; }
+bool _is_param_segment(std::string_view s) { return s.size() > 2 && s.front() == '{' && s.back() == '}'; }
 
-bool _matches(const std::vector<std::string>& pattern, const std::string& path,
+// Whether `path` has the route's segments; walks the path in place, and fills `params` only
+// for a route that matches.
+bool _matches(const std::vector<std::string>& pattern, std::string_view path,
               std::map<std::string, std::string>* params) {
-  auto segs = _segments(path);
-  if (segs.size() != pattern.size()) return false;
-  std::map<std::string, std::string> found;
-  for (size_t i = 0; i < segs.size(); ++i) {
-    if (_is_param_segment(pattern[i])) {
-      if (segs[i].empty()) return false;
-      found[pattern[i].substr(1, pattern[i].size() - 2)] = segs[i];
-    } else if (pattern[i] != segs[i]) {
-      return false;
+  auto each = [&](auto&& segment) {
+    std::size_t start = 0;
+    for (const auto& p : pattern) {
+      if (start > path.size()) return false;
+      std::size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      if (!segment(p, path.substr(start, end - start))) return false;
+      start = end + 1;
     }
-  }
-  if (params) *params = std::move(found);
+    return start == path.size() + 1;
+  };
+  const bool match = each([](const std::string& p, std::string_view s) {
+    return _is_param_segment(p) ? !s.empty() : p == s;
+  });
+  if (!match || !params) return match;
+  params->clear();
+  each([&](const std::string& p, std::string_view s) {
+    if (_is_param_segment(p)) (*params)[p.substr(1, p.size() - 2)] = std::string(s);
+    return true;
+  });
   return true;
 }
 
@@ -165,16 +174,6 @@ void _validate(const std::vector<Param>& params, Request& req) {
   if (wants_body) req.body_json = std::move(body);
 }
 
-// Throws the operating-system failure (errno and path) when `path` cannot be opened for
-// reading, so that the error layer words it before any header of the file goes out.
-void _check_readable(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (in) return;
-  const int err = errno ? errno : EIO;
-  throw fs::filesystem_error("open", path, std::error_code(err, std::generic_category()));
-}
-
 // The path below `root` that a request names, or absent when it would leave `root`.
 std::optional<fs::path> _static_file(const fs::path& root, const std::string& rel) {
   if (rel.find('\0') != std::string::npos) return std::nullopt;
@@ -188,6 +187,32 @@ std::optional<fs::path> _static_file(const fs::path& root, const std::string& re
   if (fs::is_directory(candidate, ec)) candidate /= "index.html";
   if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
   return candidate;
+}
+
+// The files below `root` that `_static_file` serves, listed once: their request paths (a
+// folder's with and without its slash, for its index.html) -> the file and its type.
+void _list_static(const fs::path& root,
+                  std::map<std::string, std::pair<fs::path, std::string>, std::less<>>& out) {
+  constexpr std::size_t MOST = 10'000;  // a larger folder is served by the look-up alone
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return;
+  for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end && out.size() < MOST; it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored)) continue;
+    std::string rel;
+    for (const auto& part : it->path().lexically_relative(base)) rel += (rel.empty() ? "" : "/") + tekst::utf8(part);
+    // The same look-up as for a request, so that a link leading out of the folder stays out.
+    auto file = _static_file(root, rel);
+    if (!file) continue;
+    std::pair<fs::path, std::string> entry{*file, Response::send_file(*file).content_type};
+    if (it->path().filename() == "index.html") {
+      const std::string folder = rel.substr(0, rel.size() - std::string_view("index.html").size());
+      out.emplace(folder, entry);
+      if (!folder.empty()) out.emplace(folder.substr(0, folder.size() - 1), entry);
+    }
+    out.emplace(std::move(rel), std::move(entry));
+  }
 }
 
 }  // namespace
@@ -221,6 +246,7 @@ void App::mount_static(std::string prefix, fs::path folder) {
   Route r;
   r.path = std::move(prefix);
   r.static_root = std::move(folder);
+  _list_static(r.static_root, r.static_files);
   routes_.push_back(std::move(r));
 }
 
@@ -272,17 +298,23 @@ Response App::dispatch(Request& req) const {
   std::map<std::string, std::string> params;
   const Route* route = find_route(req, &params);
   if (!route->static_root.empty()) {
-    auto file = _static_file(route->static_root, req.path.substr(route->path.size()));
-    if (!file) throw HttpException(404);
-    Response r = Response::send_file(*file);
+    const std::string_view rel = std::string_view(req.path).substr(route->path.size());
+    Response r;
+    if (const auto it = route->static_files.find(rel); it != route->static_files.end()) {
+      r = Response::send_file(it->second.first, it->second.second);
+    } else {
+      auto file = _static_file(route->static_root, std::string(rel));
+      if (!file) throw HttpException(404);
+      r = Response::send_file(*file);
+    }
+    // Revalidated at every use: the validators make that a 304 while the file is unchanged.
     r.headers.set("Cache-Control", "no-cache");
     return r;
   }
   req.path_params = std::move(params);
   _validate(route->params, req);
-  Response r = route->handler(req);
-  if (r.file) _check_readable(*r.file);
-  return r;
+  // A file that cannot be opened is worded by the server, before any of its header goes out.
+  return route->handler(req);
 }
 
 Response App::answer_failure(const Request& req, std::exception_ptr ep) const {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 #include "kalmero_core/web/multipart.hpp"
+#include "kalmero_core/web/pobieranie.hpp"
 
 namespace kalmero_core::web {
 
@@ -130,15 +132,30 @@ void _zapisz_wszystko(const Plik& p, const char* dane, std::size_t ile, const fs
   }
 }
 
-std::optional<std::uint64_t> _rozmiar(const Plik& p) {
+// Size and modification time of an open file.
+struct StanPliku {
+  std::uint64_t rozmiar;
+  std::int64_t sekundy, nanosekundy;
+};
+std::optional<StanPliku> _stan(const Plik& p) {
 #ifdef _WIN32
   struct _stat64 st;
   if (::_fstat64(p.fd(), &st) != 0) return std::nullopt;
+  return StanPliku{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), 0};
 #else
   struct stat st;
   if (::fstat(p.fd(), &st) != 0) return std::nullopt;
+  return StanPliku{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 #endif
-  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool _przesun(const Plik& p, std::uint64_t od) {
+#ifdef _WIN32
+  return ::_lseeki64(p.fd(), static_cast<__int64>(od), SEEK_SET) >= 0;
+#else
+  return ::lseek(p.fd(), static_cast<off_t>(od), SEEK_SET) >= 0;
+#endif
 }
 
 std::string _losowe_hex() {
@@ -199,18 +216,48 @@ std::string _adres(const tcp::endpoint& ep) {
   return a.to_string();
 }
 
-// One access line per request on standard output, written whole, with whatever came from the
-// client escaped.
+// What came from the client, as it may stand in the log: printable ASCII as it is (the usual
+// case, without a copy through the UTF-8 decoder), anything else escaped.
+void _do_linii(std::string& linia, std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) linia += s;
+  else linia += tekst::do_logu(s);
+}
+
+// One access line per request on standard output, written whole by one system call: no
+// stream lock, no copy into a buffer that is flushed at once anyway.
 void _linia_dostepu(const Request& req, std::string_view wersja, int status, std::string_view uwaga = "") {
   constexpr std::size_t CEL_W_LINII = 1024;
-  const std::string cel = req.target.size() > CEL_W_LINII ? req.target.substr(0, CEL_W_LINII) + "…" : req.target;
-  std::string linia = "INFO:     " + req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" +
-                      tekst::do_logu(req.method) + " " + tekst::do_logu(cel) + " " + std::string(wersja) +
-                      "\" " + std::to_string(status);
-  if (!uwaga.empty()) linia += " " + std::string(uwaga);
-  linia += "\n";
-  std::fwrite(linia.data(), 1, linia.size(), stdout);
-  std::fflush(stdout);
+  const std::string_view cel = std::string_view(req.target).substr(0, CEL_W_LINII);
+  std::string linia;
+  linia.reserve(64 + req.remote_addr.size() + req.method.size() + cel.size() + uwaga.size());
+  linia += "INFO:     ";
+  linia += req.remote_addr;
+  linia += ':';
+  linia += std::to_string(req.remote_port);
+  linia += " - \"";
+  _do_linii(linia, req.method);
+  linia += ' ';
+  _do_linii(linia, cel);
+  if (req.target.size() > CEL_W_LINII) linia += "…";
+  linia += ' ';
+  linia += wersja;
+  linia += "\" ";
+  linia += std::to_string(status);
+  if (!uwaga.empty()) {
+    linia += ' ';
+    linia += uwaga;
+  }
+  linia += '\n';
+  for (std::string_view reszta = linia; !reszta.empty();) {
+#ifdef _WIN32
+    const int n = ::_write(1, reszta.data(), static_cast<unsigned>(reszta.size()));
+#else
+    const ssize_t n = ::write(STDOUT_FILENO, reszta.data(), reszta.size());
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // no standard output: the line is lost, never the answer
+    reszta.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 bool _bez_tresci(int status) { return status < 200 || status == 204 || status == 304; }
@@ -286,17 +333,38 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
   const std::string_view nazwa_wersji = wersja == 10 ? "HTTP/1.0" : "HTTP/1.1";
   const bool head = req.method == "HEAD";
   Plik plik;
-  std::uint64_t rozmiar = 0;
+  detail::PlanPliku plan;
   if (r.file) {
     plik = _do_czytania(*r.file);
-    const auto ile = plik.otwarty() ? _rozmiar(plik) : std::nullopt;
-    if (!ile) {
+    const auto stan = plik.otwarty() ? _stan(plik) : std::nullopt;
+    if (stan && r.status == 200) {
+      plan = detail::plan_pliku(req, stan->rozmiar, stan->sekundy, stan->nanosekundy);
+    } else if (stan) {
+      plan.status = r.status;
+      plan.ile = stan->rozmiar;
+    }
+    if (!stan || (plan.od && !_przesun(plik, plan.od))) {
       const int numer = errno;
       r = app->answer_failure(
           req, std::make_exception_ptr(fs::filesystem_error(
                    "open", *r.file, std::error_code(numer ? numer : EIO, std::generic_category()))));
+    } else if (plan.status == 416) {
+      Headers h;
+      h.set("Content-Range", plan.naglowki.get("Content-Range").value_or(""));
+      r = app->answer_failure(
+          req, std::make_exception_ptr(HttpException(
+                   416,
+                   "Tego fragmentu nie ma w pliku (ma on " + std::to_string(stan->rozmiar) +
+                       " B) — pobierz plik od nowa, w całości.",
+                   std::move(h))));
     } else {
-      rozmiar = *ile;
+      for (const auto& [k, v] : plan.naglowki.items) r.headers.set(k, v);
+      r.status = plan.status;
+      if (plan.status == 304) {
+        // Nothing of the file goes: the client's copy is current.
+        r.file.reset();
+        r.content_type.clear();
+      }
     }
   }
 
@@ -317,10 +385,10 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
     co_return !ec && zostaw;
   }
 
-  // A file, in pieces, behind a header that gives its length.
+  // A file or one range of it, in pieces, behind a header that gives its length.
   http::response<http::empty_body> res;
   _naglowki(res, r, wersja, zostaw);
-  res.content_length(rozmiar);
+  res.content_length(plan.ile);
   http::response_serializer<http::empty_body> sr{res};
   strumien.expires_after(CZAS_WYSYLANIA);
   auto [ec, n] = co_await http::async_write_header(strumien, sr, z_bledem);
@@ -329,8 +397,8 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
   if (ec) przyczyna = ec.message();
   if (!ec && !head) {
     std::unique_ptr<char[]> bufor(new char[KAWALEK_PLIKU]);
-    while (wyslano < rozmiar) {
-      const long long przeczytano = _czytaj(plik, bufor.get(), static_cast<std::size_t>(std::min<std::uint64_t>(KAWALEK_PLIKU, rozmiar - wyslano)));
+    while (wyslano < plan.ile) {
+      const long long przeczytano = _czytaj(plik, bufor.get(), static_cast<std::size_t>(std::min<std::uint64_t>(KAWALEK_PLIKU, plan.ile - wyslano)));
       if (przeczytano <= 0) {
         przyczyna = przeczytano < 0 ? std::string("odczyt pliku: ") + std::strerror(errno) : "plik się skrócił";
         break;
@@ -344,14 +412,14 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
       wyslano += m;
     }
   }
-  const bool caly = head ? !ec : wyslano == rozmiar;
+  const bool caly = head ? !ec : wyslano == plan.ile;
   _linia_dostepu(req, nazwa_wersji, r.status, caly ? "" : "(przerwane)");
   if (!caly) {
     // The header has gone out: no error answer can follow, but the record is written.
     (void)app->answer_failure(
         req, std::make_exception_ptr(std::runtime_error(
                  "wysyłanie pliku " + tekst::utf8(*r.file) + " przerwane po " + std::to_string(wyslano) + " z " +
-                 std::to_string(rozmiar) + " B: " + przyczyna)));
+                 std::to_string(plan.ile) + " B: " + przyczyna)));
     co_return false;
   }
   co_return zostaw;

@@ -21,11 +21,11 @@ std::shared_ptr<kalmero_core::web::App> zbuduj_aplikacje() {
   kalmero_core::store::init();
 
   auto app = std::make_shared<kalmero_core::web::App>();
-  app->get("/api/health", [](const Request&) {
-    return Response::json({{"version", product::version()},
-                           {"product", product::current().slug},
-                           {"konto", product::znak_konta()}});
-  });
+  // Nothing in the health answer changes while the program runs (the account mark alone
+  // costs a look-up of the login name and a digest): it is made once.
+  Response zdrowie = Response::json(
+      {{"version", product::version()}, {"product", product::current().slug}, {"konto", product::znak_konta()}});
+  app->get("/api/health", [zdrowie = std::move(zdrowie)](const Request&) { return zdrowie; });
   kalmero_core::errors::zarejestruj_obsluge_bledow(
       *app, std::function<std::string()>(kalmero_core::desktop_shell::miejsce_rekordow), 422);
   kalmero_core::naprawa_bazy::zarejestruj_trasy(*app, [] { return kalmero_core::store::db_path(); });

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Whole-process HTTP benchmark: the program, a bare Boost.Beast server (bench/serwer_goly.cpp)
+# and nginx, side by side in one run, under the same wrk load, in interleaved rounds. nginx
+# serves the same interface page and a fixed health JSON with its access log on, as the program
+# writes its access line. Reports the median requests per second of each, the CPU time per
+# request, and the program's ratios to nginx and to the bare server; the settings route (the
+# database opened per request) is measured for the program alone.
+#
+#   bench/http_bench.sh [BUILD_FOLDER]      (default build/dev; run `make build` first)
+#   ROUNDS=5 SECONDS_PER_RUN=5 CONNECTIONS=16 THREADS=2 PROGRAM=/other/tampilon bench/http_bench.sh
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+BUILD=${1:-build/dev}
+PROGRAM=${PROGRAM:-$BUILD/tampilon}
+BARE=$BUILD/bench/serwer_goly
+ROUNDS=${ROUNDS:-3}
+SECONDS_PER_RUN=${SECONDS_PER_RUN:-5}
+CONNECTIONS=${CONNECTIONS:-16}
+THREADS=${THREADS:-2}
+STATIC=$PWD/narzedzia/tampilon/static
+
+for tool in wrk nginx curl; do
+  command -v "$tool" >/dev/null || { echo "needs $tool: scripts/install-deps test" >&2; exit 2; }
+done
+[ -x "$PROGRAM" ] && [ -x "$BARE" ] || { echo "build first: make build" >&2; exit 2; }
+
+WORK=$(mktemp -d)
+chmod 755 "$WORK"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_for() {
+  for _ in $(seq 200); do curl -sf --noproxy '*' -o /dev/null "$1" && return 0; sleep 0.05; done
+  echo "no answer from $1" >&2; exit 1
+}
+# User and system CPU time, in clock ticks, of a process and its children's threads.
+cpu_ticks() {
+  local total=0
+  for pid in "$@"; do
+    for stat in /proc/"$pid"/task/*/stat; do
+      total=$((total + $(awk '{print $14 + $15}' "$stat" 2>/dev/null || echo 0)))
+    done
+  done
+  echo "$total"
+}
+
+# The program, with a profile of its own and no window.
+P_PORT=$(free_port)
+mkdir -p "$WORK/home" "$WORK/xdg"
+HOME=$WORK/home XDG_DATA_HOME=$WORK/xdg TAMPILON_DATA=$WORK/data TAMPILON_PORT=$P_PORT TAMPILON_NO_WINDOW=1 \
+  BROWSER=true DISPLAY= WAYLAND_DISPLAY= "$PROGRAM" >"$WORK/program.log" 2>&1 &
+PIDS+=($!)
+PROGRAM_PID=$!
+wait_for "http://127.0.0.1:$P_PORT/api/health"
+HEALTH=$(curl -s --noproxy '*' "http://127.0.0.1:$P_PORT/api/health")
+
+B_PORT=$(free_port)
+"$BARE" "$B_PORT" "$STATIC" >"$WORK/bare.log" 2>&1 &
+PIDS+=($!)
+BARE_PID=$!
+wait_for "http://127.0.0.1:$B_PORT/api/health"
+
+N_PORT=$(free_port)
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes auto;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  access_log $WORK/nginx/access.log;
+  client_body_temp_path $WORK/nginx;
+  proxy_temp_path $WORK/nginx;
+  fastcgi_temp_path $WORK/nginx;
+  uwsgi_temp_path $WORK/nginx;
+  scgi_temp_path $WORK/nginx;
+  server {
+    listen 127.0.0.1:$N_PORT;
+    root $STATIC;
+    location = /api/health { default_type application/json; return 200 '$HEALTH'; }
+    location / { index index.html; }
+  }
+}
+EOF
+nginx -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
+PIDS+=($!)
+NGINX_PID=$!
+wait_for "http://127.0.0.1:$N_PORT/api/health"
+NGINX_WORKERS=$(pgrep -P "$NGINX_PID" | tr '\n' ' ')
+
+# One wrk run: "requests-per-second µs-of-CPU-per-request".
+run() {
+  local url=$1; shift
+  local before after out rps requests
+  before=$(cpu_ticks "$@")
+  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "$url")
+  after=$(cpu_ticks "$@")
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  awk -v r="$rps" -v n="$requests" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN {printf "%.0f %.1f\n", r, n ? t / hz * 1e6 / n : 0}'
+}
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+declare -A URL=([program]="http://127.0.0.1:$P_PORT" [bare]="http://127.0.0.1:$B_PORT" [nginx]="http://127.0.0.1:$N_PORT")
+declare -A PID_OF=([program]="$PROGRAM_PID" [bare]="$BARE_PID" [nginx]="$NGINX_WORKERS")
+ROUTES=("/api/health" "/")
+for round in $(seq "$ROUNDS"); do
+  for route in "${ROUTES[@]}"; do
+    for server in program bare nginx; do
+      # shellcheck disable=SC2086
+      run "${URL[$server]}$route" ${PID_OF[$server]} >>"$WORK/$server${route//\//_}"
+    done
+  done
+  run "${URL[program]}/api/ustawienia" "$PROGRAM_PID" >>"$WORK/program_api_ustawienia"
+  echo "round $round of $ROUNDS done" >&2
+done
+
+col() { cut -d' ' -f"$2" "$WORK/$1" | median; }
+printf "wrk -t%s -c%s -d%ss, %s interleaved rounds, medians\n" "$THREADS" "$CONNECTIONS" "$SECONDS_PER_RUN" "$ROUNDS"
+printf "%-16s %12s %12s %12s %10s %10s %24s\n" route program bare nginx "/nginx" "/bare" "CPU µs/req (prog/bare/ngx)"
+for route in "${ROUTES[@]}"; do
+  f=${route//\//_}
+  p=$(col "program$f" 1) b=$(col "bare$f" 1) n=$(col "nginx$f" 1)
+  printf "%-16s %12s %12s %12s %9.0f%% %9.0f%% %24s\n" "$route" "$p" "$b" "$n" \
+    "$(awk -v a="$p" -v b="$n" 'BEGIN {print 100 * a / b}')" "$(awk -v a="$p" -v b="$b" 'BEGIN {print 100 * a / b}')" \
+    "$(col "program$f" 2)/$(col "bare$f" 2)/$(col "nginx$f" 2)"
+done
+printf "%-16s %12s %12s %12s %10s %10s %24s\n" "/api/ustawienia" "$(col program_api_ustawienia 1)" - - - - \
+  "$(col program_api_ustawienia 2)"
