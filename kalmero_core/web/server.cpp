@@ -199,11 +199,32 @@ std::string _adres(const tcp::endpoint& ep) {
   return a.to_string();
 }
 
+// The request target with the value of every access key member ("klucz=") left out.
+std::string _bez_klucza(std::string_view cel) {
+  const auto pytajnik = cel.find('?');
+  if (pytajnik == std::string_view::npos) return std::string(cel);
+  std::string wynik(cel.substr(0, pytajnik + 1));
+  std::string_view zapytanie = cel.substr(pytajnik + 1);
+  for (bool pierwszy = true; !zapytanie.empty() || pierwszy; pierwszy = false) {
+    const auto amp = zapytanie.find('&');
+    const std::string_view para = zapytanie.substr(0, amp);
+    zapytanie.remove_prefix(amp == std::string_view::npos ? zapytanie.size() : amp + 1);
+    if (!pierwszy) wynik += '&';
+    const auto rowna = para.find('=');
+    if (rowna != std::string_view::npos && _dekoduj(para.substr(0, rowna), true) == "klucz")
+      wynik += std::string(para.substr(0, rowna + 1)) + "…";
+    else
+      wynik += para;
+  }
+  return wynik;
+}
+
 // One access line per request on standard output, written whole, with whatever came from the
 // client escaped.
 void _linia_dostepu(const Request& req, std::string_view wersja, int status, std::string_view uwaga = "") {
   constexpr std::size_t CEL_W_LINII = 1024;
-  const std::string cel = req.target.size() > CEL_W_LINII ? req.target.substr(0, CEL_W_LINII) + "…" : req.target;
+  const std::string bez_klucza = _bez_klucza(req.target);
+  const std::string cel = bez_klucza.size() > CEL_W_LINII ? bez_klucza.substr(0, CEL_W_LINII) + "…" : bez_klucza;
   std::string linia = "INFO:     " + req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" +
                       tekst::do_logu(req.method) + " " + tekst::do_logu(cel) + " " + std::string(wersja) +
                       "\" " + std::to_string(status);
