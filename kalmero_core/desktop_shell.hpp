@@ -34,6 +34,7 @@ extern std::string _VERSION;                 // "?" until `main`
 inline constexpr std::uintmax_t DZIENNIK_MAKS = 5'242'880;
 inline constexpr const char* TRASA_OKNA = "/api/okno/pokaz";
 inline constexpr const char* TRASA_ZAKONCZENIA = "/api/zakoncz";
+inline constexpr const char* TRASA_DOSTEPU = "/api/dostep-z-sieci";
 
 // ---- Hosted applications, found by name. Loading one is calling its factory.
 using AppFactory = std::function<std::shared_ptr<web::App>()>;
@@ -118,6 +119,13 @@ void dodaj_trase_okna(web::App& app);
 // program ends in order, or 409 {"ok": false, "powod": "okno"} while a native window shows.
 void dodaj_trase_zakonczenia(web::App& app);
 bool popros_o_okno(double timeout = 3.0);
+// Other machines of the network get in with the access key only (made here when the server
+// listens on the network and none exists yet).
+void wpusc_z_sieci(web::App& app);
+// GET TRASA_DOSTEPU: for this computer whether the server listens on the network now and the
+// addresses, key included, under which other machines reach it; for another machine only
+// {"ten_komputer": false}. POST TRASA_DOSTEPU + "/nowy-klucz" (this computer only): a new key.
+void dodaj_trasy_dostepu(web::App& app);
 
 class Server {
  public:

@@ -5,6 +5,7 @@
 // line per request, and the proxy-free local client.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -136,6 +137,41 @@ inline Param query_param(std::string name, Kind kind = Kind::text, bool required
 
 using Handler = std::function<Response(const Request&)>;
 
+// Access from other machines: a request whose peer is not this computer must carry the access
+// key, once in the address ("?klucz=…", answered with a cookie and a redirect to the same
+// address without it), afterwards in that cookie. Wrong keys from one address are slowed down.
+struct DostepZSieci {
+  std::function<std::string()> klucz;  // the current key; "" (or no function) lets no machine in
+  std::string ciasteczko = "kalmero_klucz";
+  int proby_bez_przerwy = 10;             // wrong keys from one address before the slow-down
+  std::chrono::milliseconds przerwa{1000};  // then one try per this long
+};
+
+// True when the request's peer is this computer (a loopback address); an unknown peer is not.
+bool ten_komputer(const Request& req);
+
+// Wrong keys per address: after `bez_przerwy` of them, one try per `przerwa`. Thread-safe;
+// remembers a bounded number of addresses.
+class ProbyKlucza {
+ public:
+  using Chwila = std::chrono::steady_clock::time_point;
+  ProbyKlucza(int bez_przerwy, std::chrono::milliseconds przerwa) : bez_przerwy_(bez_przerwy), przerwa_(przerwa) {}
+  // True when `adres` may try a key at `teraz`.
+  bool wolno(const std::string& adres, Chwila teraz) const;
+  void nieudana(const std::string& adres, Chwila teraz);
+  void udana(const std::string& adres);
+
+ private:
+  struct Stan {
+    int nieudane = 0;
+    Chwila ostatnia;
+  };
+  int bez_przerwy_;
+  std::chrono::milliseconds przerwa_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Stan> adresy_;
+};
+
 // The largest body of an ordinary route (JSON and forms): larger ones get 413 unread.
 inline constexpr std::uint64_t BODY_LIMIT = 1 << 20;
 
@@ -205,6 +241,10 @@ class App {
   // that broke off, a send cut short: then only their log record matters). Never throws.
   Response answer_failure(const Request& req, std::exception_ptr failure) const;
 
+  // Lets machines of the network in with the access key (see DostepZSieci). Without this
+  // call no request from another machine passes the guard.
+  void dostep_z_sieci(DostepZSieci dostep);
+
   // The number of routes, and the method and path of each in order (for tests and the log).
   std::vector<std::pair<std::string, std::string>> routes() const;
 
@@ -233,8 +273,18 @@ class App {
   const Route* find_route(const Request& req, std::map<std::string, std::string>* params) const;
   Response dispatch(Request& req) const;
 
+  // The access-key check after the origin guard: an answer for the request (a refusal, or the
+  // cookie and redirect for a key in the address), or absent to go on. Throws a refusal.
+  std::optional<Response> check_access_key(const Request& req) const;
+
   std::vector<Route> routes_;
   std::vector<ExceptionEntry> exception_handlers_;
+  struct Klucz {
+    explicit Klucz(DostepZSieci d = {}) : dostep(std::move(d)), proby(dostep.proby_bez_przerwy, dostep.przerwa) {}
+    DostepZSieci dostep;
+    ProbyKlucza proby;
+  };
+  std::shared_ptr<Klucz> klucz_ = std::make_shared<Klucz>();
 };
 
 // A request refused before routing because it comes from a foreign web page (a Host that is
@@ -246,6 +296,10 @@ class ForeignRequest : public HttpException {
 // The guard in front of every route: throws ForeignRequest for a request that a foreign web
 // page may have sent. App::handle calls it first.
 void _sprawdz_pochodzenie(const Request& req);
+
+// The access-key check of the guard for a request from `req`'s peer: absent to go on, or the
+// answer that sets the cookie and redirects; throws HttpException 401/429 for a refusal.
+std::optional<Response> _sprawdz_klucz(const Request& req, const DostepZSieci& dostep, ProbyKlucza& proby);
 
 // The framework's own answer to an HTTP exception: its status and headers, the detail as the
 // member `detail` of a JSON body where the status allows a body.

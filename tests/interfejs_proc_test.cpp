@@ -5,7 +5,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 
+#include "support/siec.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -21,9 +23,49 @@ std::string zrzuty() {
   return folder && *folder ? std::string(folder) : std::string(TEST_BIN_DIR) + "/test-artifacts/interfejs";
 }
 
+// The switch took effect at the next start: the program listens on the network, the key that
+// "Nowy klucz" replaced is refused there, and the new one lets the other machine in.
+void sprawdz_klucze_z_sieci(const kalmero_test::SiecTestowa& siec, const fs::path& plik_adresow, int port) {
+  std::istringstream adresy(kalmero_test::read_file(plik_adresow));
+  std::string stary, nowy;
+  std::getline(adresy, stary);
+  std::getline(adresy, nowy);
+  const std::string poczatek = std::string("http://") + kalmero_test::SiecTestowa::TUTAJ + ":" + std::to_string(port);
+  ASSERT_TRUE(stary.starts_with(poczatek) && nowy.starts_with(poczatek)) << stary << " " << nowy;
+  Child program(kalmero_test::tampilon_argv(),
+                {{"TAMPILON_PORT", std::to_string(port)}, {"TAMPILON_NO_WINDOW", "1"}, {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt}, {"BROWSER", "/bin/true"}});
+  ASSERT_TRUE(kalmero_test::eventually(
+      [&] {
+        auto r = kalmero_test::http("GET", port, "/api/health");
+        return r && r->status == 200;
+      },
+      30s))
+      << program.err();
+  siec.z_innego_komputera([&] {
+    const std::map<std::string, std::string> host = {{"Host", poczatek.substr(7)}};
+    const auto r_stary = kalmero_test::http("GET", port, stary.substr(poczatek.size()), "", host, kalmero_test::SiecTestowa::TUTAJ);
+    const auto r_nowy = kalmero_test::http("GET", port, nowy.substr(poczatek.size()), "", host, kalmero_test::SiecTestowa::TUTAJ);
+    ASSERT_TRUE(r_stary && r_nowy) << program.out();
+    EXPECT_EQ(r_stary->status, 401);
+    EXPECT_EQ(r_nowy->status, 303);
+  });
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(30s), 0) << program.err();
+}
+
 class Interfejs : public ::testing::TestWithParam<std::string> {};
 
+// The network panel needs an address of a network of the test's own, and afterwards the keys
+// it showed are tried from the other machine of that network.
+const std::string DOSTEP_Z_SIECI = "dostep_z_sieci";
+
 TEST_P(Interfejs, Scenario) {
+  std::optional<kalmero_test::SiecTestowa> siec;
+  if (GetParam() == DOSTEP_Z_SIECI) {
+    siec.emplace();
+    if (!siec->ok()) GTEST_SKIP() << "brak własnej sieci testowej: " << siec->powod();
+  }
   kalmero_test::IsolatedProfile profile;
   kalmero_test::BrowserRecorder browser;
   const int port = kalmero_test::free_port();
@@ -47,11 +89,12 @@ TEST_P(Interfejs, Scenario) {
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(30s), 0) << program.err();
+  if (GetParam() == DOSTEP_Z_SIECI && status == 0) sprawdz_klucze_z_sieci(*siec, robocze.path() / "adresy.txt", port);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ekrany, Interfejs,
                          ::testing::Values("wgrywanie", "postep_i_anulowanie", "usuwanie", "stronicowanie",
-                                           "ustawienia", "kopie", "odswiezanie", "dostepnosc"),
+                                           "ustawienia", "kopie", "odswiezanie", "dostepnosc", DOSTEP_Z_SIECI),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

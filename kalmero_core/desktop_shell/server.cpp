@@ -115,6 +115,8 @@ bool Server::start() {
   app_ = zaladuj_aplikacje(APP_MODULE);
   dodaj_trase_okna(*app_);
   dodaj_trase_zakonczenia(*app_);
+  dodaj_trasy_dostepu(*app_);
+  wpusc_z_sieci(*app_);
   server_ = std::make_unique<web::HttpServer>(app_);
 
   // Bound here, before the thread: the first readiness probe then waits in the listening

@@ -85,4 +85,14 @@ Json update_settings(const Json& defaults, const Json& patch = nullptr,
 // `lan_full_access` is set, else removes it. OS errors are ignored.
 void zsynchronizuj_dostep_z_sieci(const Json& ustawienia);
 
+// ---- The access key other machines of the network need: the file "klucz_dostepu" in the data
+// folder, readable by this account alone, holding 128 random bits as 32 hexadecimal digits.
+// The stored key; "" when there is none or it cannot be read.
+std::string klucz_dostepu();
+// The stored key, made first when there is none. Throws when it cannot be made.
+std::string zapewnij_klucz_dostepu();
+// Replaces the key by a new one (every other machine must come in anew) and returns it.
+// Throws when it cannot be stored; the old key then stays.
+std::string nowy_klucz_dostepu();
+
 }  // namespace kalmero_core::store

@@ -93,8 +93,13 @@ void zsynchronizuj_dostep_z_sieci(const Json& ustawienia) {
   std::error_code ec;
   if (!wlaczony) {
     fs::remove(flaga, ec);
-  } else if (!fs::exists(flaga, ec) && !ec) {
-    std::ofstream(flaga, std::ios::binary) << '1';
+  } else {
+    if (!fs::exists(flaga, ec) && !ec) std::ofstream(flaga, std::ios::binary) << '1';
+    // The key other machines will need is made when access is first turned on.
+    try {
+      (void)zapewnij_klucz_dostepu();
+    } catch (...) {
+    }
   }
 }
 

@@ -343,9 +343,16 @@ Response App::answer_failure(const Request& req, std::exception_ptr ep) const {
   return Response::json({{"detail", "Coś poszło nie tak przy wykonywaniu tej operacji. Program działa dalej — spróbuj ponownie."}}, 500);
 }
 
+void App::dostep_z_sieci(DostepZSieci dostep) { klucz_ = std::make_shared<Klucz>(std::move(dostep)); }
+
+std::optional<Response> App::check_access_key(const Request& req) const {
+  return _sprawdz_klucz(req, klucz_->dostep, klucz_->proby);
+}
+
 Response App::handle(Request& req) const {
   try {
     _sprawdz_pochodzenie(req);
+    if (auto odpowiedz = check_access_key(req)) return *odpowiedz;
     return dispatch(req);
   } catch (...) {
     return answer_failure(req, std::current_exception());
@@ -356,6 +363,10 @@ BodyPlan App::before_body(Request& req) const {
   BodyPlan plan;
   try {
     _sprawdz_pochodzenie(req);
+    if (auto odpowiedz = check_access_key(req)) {
+      plan.answer = std::move(odpowiedz);
+      return plan;
+    }
     const Route* route = find_route(req, nullptr);
     if (route->upload) {
       plan.upload = &*route->upload;

@@ -216,6 +216,26 @@ std::string _adres(const tcp::endpoint& ep) {
   return a.to_string();
 }
 
+// The request target with the value of every access key member ("klucz=") left out.
+std::string _bez_klucza(std::string_view cel) {
+  const auto pytajnik = cel.find('?');
+  if (pytajnik == std::string_view::npos) return std::string(cel);
+  std::string wynik(cel.substr(0, pytajnik + 1));
+  std::string_view zapytanie = cel.substr(pytajnik + 1);
+  for (bool pierwszy = true; !zapytanie.empty() || pierwszy; pierwszy = false) {
+    const auto amp = zapytanie.find('&');
+    const std::string_view para = zapytanie.substr(0, amp);
+    zapytanie.remove_prefix(amp == std::string_view::npos ? zapytanie.size() : amp + 1);
+    if (!pierwszy) wynik += '&';
+    const auto rowna = para.find('=');
+    if (rowna != std::string_view::npos && _dekoduj(para.substr(0, rowna), true) == "klucz")
+      wynik += std::string(para.substr(0, rowna + 1)) + "…";
+    else
+      wynik += para;
+  }
+  return wynik;
+}
+
 // What came from the client, as it may stand in the log: printable ASCII as it is (the usual
 // case, without a copy through the UTF-8 decoder), anything else escaped.
 void _do_linii(std::string& linia, std::string_view s) {
@@ -227,7 +247,11 @@ void _do_linii(std::string& linia, std::string_view s) {
 // stream lock, no copy into a buffer that is flushed at once anyway.
 void _linia_dostepu(const Request& req, std::string_view wersja, int status, std::string_view uwaga = "") {
   constexpr std::size_t CEL_W_LINII = 1024;
-  const std::string_view cel = std::string_view(req.target).substr(0, CEL_W_LINII);
+  // The network access key never reaches the log.
+  std::string bez_klucza;
+  std::string_view pelny = req.target;
+  if (pelny.find('?') != std::string_view::npos) pelny = bez_klucza = _bez_klucza(pelny);
+  const std::string_view cel = pelny.substr(0, CEL_W_LINII);
   std::string linia;
   linia.reserve(64 + req.remote_addr.size() + req.method.size() + cel.size() + uwaga.size());
   linia += "INFO:     ";
@@ -238,7 +262,7 @@ void _linia_dostepu(const Request& req, std::string_view wersja, int status, std
   _do_linii(linia, req.method);
   linia += ' ';
   _do_linii(linia, cel);
-  if (req.target.size() > CEL_W_LINII) linia += "…";
+  if (pelny.size() > CEL_W_LINII) linia += "…";
   linia += ' ';
   linia += wersja;
   linia += "\" ";

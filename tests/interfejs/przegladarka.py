@@ -310,6 +310,41 @@ def ustawienia(s):
     assert "niż 7 dni" in s.js("return document.getElementById('pliki-sprzatanie').textContent")
 
 
+def dostep_z_sieci(s):
+    """The network panel on this computer: switching on shows the addresses with the key, each
+    with a copy button, and "Nowy klucz" replaces the key in them. The addresses before and
+    after go to the work folder, for the test to try from another machine."""
+    s.otworz("ustawienia")
+    s.czekaj(lambda: s.d.find_element(By.ID, "ustawienia-siec").is_displayed(), "panelu dostępu z sieci")
+    stan = s.d.find_element(By.ID, "ustawienia-siec-stan").text
+    assert "tylko na tym komputerze" in stan, stan
+    assert not s.d.find_element(By.ID, "ustawienia-siec-adresy").is_displayed()
+    s.d.find_element(By.CSS_SELECTOR, "label[for=ustawienia-lan]").click()
+    s.d.find_element(By.XPATH, "//button[.='Zapisz ustawienia']").click()
+    s.komunikat("Zapisano ustawienia.")
+    assert "następnym uruchomieniu" in s.d.find_element(By.ID, "ustawienia-lan-opis").text
+
+    def adresy():
+        return [e.get_attribute("value") for e in s.d.find_elements(By.CSS_SELECTOR, "#ustawienia-siec-adresy input")]
+
+    s.czekaj(lambda: len(adresy()) > 0, "adresów z kluczem")
+    stare = adresy()
+    assert all(re.match(r"^http://[0-9.]+:\d+/\?klucz=[0-9a-f]{32}$", a) for a in stare), stare
+    s.d.find_element(By.ID, "ustawienia-kopiuj-0").click()
+    s.komunikat("Skopiowano adres.")
+    s.sprawdz_wyglad("Dostęp z sieci", "dostep-z-sieci")
+
+    s.d.find_element(By.ID, "ustawienia-nowy-klucz").click()
+    s.czekaj(lambda: s.d.find_element(By.ID, "pytanie").is_displayed(), "pytania o nowy klucz")
+    s.d.find_element(By.ID, "pytanie-tak").click()
+    s.komunikat("Utworzono nowy klucz.")
+    s.czekaj(lambda: adresy() and adresy() != stare, "adresów z nowym kluczem")
+    nowe = adresy()
+    assert len(nowe) == len(stare) and all(a.split("?")[0] == b.split("?")[0] for a, b in zip(stare, nowe)), (stare, nowe)
+    with open(os.path.join(s.robocze, "adresy.txt"), "w", encoding="utf-8") as f:
+        f.write(stare[0] + "\n" + nowe[0] + "\n")
+
+
 def kopie(s):
     """A backup made from the screen is listed first with a Polish date and its size, and
     downloads as a ZIP archive in a browser."""
@@ -450,7 +485,7 @@ def dostepnosc(s):
 
 
 SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, stronicowanie, ustawienia, kopie,
-                                        odswiezanie, dostepnosc]}
+                                        odswiezanie, dostepnosc, dostep_z_sieci]}
 
 
 def main():

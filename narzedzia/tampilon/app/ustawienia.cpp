@@ -58,6 +58,10 @@ void dodaj_trasy_ustawien(web::App& app) {
     const auto zmiany = req.json();
     if (!zmiany || !zmiany->is_object())
       throw web::HttpException(422, "Ustawienia trzeba przesłać jako obiekt JSON.");
+    // Whether other machines may come in is decided on this computer alone.
+    if (zmiany->contains("lan_full_access") && !web::ten_komputer(req))
+      throw web::HttpException(403, "Dostęp z sieci można włączyć albo wyłączyć tylko na komputerze, na którym "
+                                    "program działa.");
     sprawdz(*zmiany);
     return web::Response::json(store::update_settings(domyslne(), *zmiany));
   });

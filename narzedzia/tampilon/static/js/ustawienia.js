@@ -47,6 +47,9 @@
         "Zmiana zacznie działać przy następnym uruchomieniu programu. Bez tego program odpowiada tylko na tym komputerze." }),
       el("div", { id: "ustawienia-siec-klucz" }),
     ]);
+    // Shown only on this computer: another machine never sees the key or the switch.
+    siec.hidden = true;
+    const klucz = zbudujKlucz(siec.querySelector("#ustawienia-siec-klucz"));
 
     const zapisz = el("button", { type: "submit", className: "glowny", textContent: "Zapisz ustawienia" });
     const formularz = el("form", { id: "ustawienia-formularz", noValidate: true }, [przechowywanie, siec,
@@ -63,7 +66,9 @@
       }
       zapisz.disabled = true;
       try {
-        const stan = await KM.api("POST", "/api/ustawienia", { dni_przechowywania: wynik.dni, lan_full_access: lan.checked });
+        const zmiany = { dni_przechowywania: wynik.dni };
+        if (!siec.hidden) zmiany.lan_full_access = lan.checked;
+        const stan = await KM.api("POST", "/api/ustawienia", zmiany);
         wypelnij(stan);
         KM.komunikat("Zapisano ustawienia.", "ok");
       } catch (e) {
@@ -87,6 +92,77 @@
       const stan = await KM.api("GET", "/api/ustawienia");
       if (!formularz.contains(document.activeElement)) wypelnij(stan);
     });
+    KM.przyOdswiezaniu(async () => {
+      const dostep = await KM.api("GET", "/api/dostep-z-sieci");
+      siec.hidden = !dostep.ten_komputer;
+      if (dostep.ten_komputer) klucz.pokaz(dostep);
+    });
+  }
+
+  // The key part of the network panel: whether the program listens on the network now, the
+  // addresses (key included) for the other machines, each with a copy button, and "Nowy klucz".
+  function zbudujKlucz(miejsce) {
+    const stanSieci = el("p", { id: "ustawienia-siec-stan" });
+    const lista = el("ul", { id: "ustawienia-siec-adresy", className: "adresy" });
+    const nowy = el("button", { type: "button", id: "ustawienia-nowy-klucz", textContent: "Nowy klucz" });
+    const opis = el("p", { className: "uwaga", textContent:
+      "Inne komputery otwierają program jednym z tych adresów; klucz w adresie wpuszcza je do programu. " +
+      "Podawaj go tylko komputerom tej pracowni. Nowy klucz wylogowuje wszystkie inne komputery." });
+    const klucze = el("div", { hidden: true }, [el("h2", { textContent: "Adresy dla innych komputerów" }), opis, lista,
+      el("div", { className: "przyciski" }, [nowy])]);
+    miejsce.replaceChildren(stanSieci, klucze);
+
+    async function kopiuj(adres, przycisk) {
+      try {
+        await navigator.clipboard.writeText(adres);
+      } catch (e) {
+        // Without the clipboard (a page not in a secure context) the address is selected instead.
+        const pole = przycisk.previousElementSibling;
+        pole.focus();
+        pole.select();
+        document.execCommand("copy");
+      }
+      KM.komunikat("Skopiowano adres.", "ok");
+    }
+
+    function pokaz(dostep) {
+      stanSieci.textContent = dostep.nasluchuje
+        ? "Program nasłuchuje teraz w sieci: inne komputery mogą go otworzyć adresem z kluczem."
+        : "Program odpowiada teraz tylko na tym komputerze.";
+      const adresy = dostep.adresy || [];
+      klucze.hidden = adresy.length === 0;
+      const aktywny = document.activeElement && lista.contains(document.activeElement) ? document.activeElement.id : null;
+      lista.replaceChildren(...adresy.map((adres, i) => {
+        const pole = el("input", { type: "text", readOnly: true, value: adres, id: "ustawienia-adres-" + i,
+          className: "adres", "aria-label": "Adres dla innych komputerów " + (i + 1) });
+        const przycisk = el("button", { type: "button", textContent: "Kopiuj", id: "ustawienia-kopiuj-" + i,
+          "aria-label": "Kopiuj adres " + (i + 1) });
+        przycisk.addEventListener("click", () => kopiuj(adres, przycisk));
+        return el("li", {}, [pole, przycisk]);
+      }));
+      if (aktywny && document.getElementById(aktywny)) document.getElementById(aktywny).focus();
+    }
+
+    nowy.addEventListener("click", async () => {
+      const tak = await KM.zapytaj("Nowy klucz dostępu",
+        "Wszystkie inne komputery stracą dostęp do programu i trzeba im będzie podać nowy adres. Utworzyć nowy klucz?",
+        "Utwórz nowy klucz");
+      if (!tak) {
+        nowy.focus();
+        return;
+      }
+      nowy.disabled = true;
+      try {
+        pokaz(await KM.api("POST", "/api/dostep-z-sieci/nowy-klucz"));
+        KM.komunikat("Utworzono nowy klucz. Inne komputery muszą otworzyć program nowym adresem.", "ok");
+      } catch (e) {
+        // KM.api has told the user.
+      }
+      nowy.disabled = false;
+      nowy.focus();
+    });
+
+    return { pokaz };
   }
 
   document.addEventListener("DOMContentLoaded", () => {

@@ -1,0 +1,95 @@
+// Access from the other machines of the network: the key check of the server and the routes
+// of the settings panel, which only this computer sees.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/store.hpp"
+
+namespace kalmero_core::desktop_shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool _petla(const std::string& host) {
+  unsigned char bajty[16];
+  if (host == "localhost") return true;
+  if (inet_pton(AF_INET, host.c_str(), bajty) == 1) return bajty[0] == 127;
+  return host == "::1";
+}
+
+bool _wszystkie(const std::string& host) { return host == "0.0.0.0" || host == "::" || host.empty(); }
+
+// The IPv4 addresses of this computer's network interfaces that are up, loopback left out.
+std::vector<std::string> _adresy_interfejsow() {
+  std::vector<std::string> wynik;
+  ifaddrs* lista = nullptr;
+  if (getifaddrs(&lista) != 0) return wynik;
+  for (ifaddrs* i = lista; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char tekst[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, tekst, sizeof tekst);
+    if (std::find(wynik.begin(), wynik.end(), tekst) == wynik.end()) wynik.emplace_back(tekst);
+  }
+  freeifaddrs(lista);
+  return wynik;
+}
+
+bool nasluchuje_w_sieci() { return !_petla(HOST); }
+
+Json _stan(const std::string& klucz) {
+  const bool nasluchuje = nasluchuje_w_sieci();
+  std::error_code ec;
+  const bool wlaczony = fs::exists(store::data_dir() / "lan_enabled", ec);
+  Json adresy = Json::array();
+  if ((nasluchuje || wlaczony) && !klucz.empty()) {
+    const auto hosty = nasluchuje && !_wszystkie(HOST) ? std::vector<std::string>{HOST} : _adresy_interfejsow();
+    for (const auto& h : hosty) {
+      const std::string host = h.find(':') != std::string::npos ? "[" + h + "]" : h;
+      adresy.push_back("http://" + host + ":" + std::to_string(PORT) + "/?klucz=" + klucz);
+    }
+  }
+  return Json{{"ten_komputer", true}, {"nasluchuje", nasluchuje}, {"adresy", std::move(adresy)}};
+}
+
+const char* const TYLKO_TU =
+    "Klucz dostępu można zmienić tylko na komputerze, na którym program działa.";
+
+}  // namespace
+
+void wpusc_z_sieci(web::App& app) {
+  web::DostepZSieci dostep;
+  dostep.klucz = [] { return store::klucz_dostepu(); };
+  // Cookies are kept per host, not per port: each instance has its own name.
+  dostep.ciasteczko = "kalmero_klucz_" + std::to_string(PORT);
+  app.dostep_z_sieci(std::move(dostep));
+  if (nasluchuje_w_sieci()) {
+    try {
+      (void)store::zapewnij_klucz_dostepu();
+    } catch (const std::exception& e) {
+      _log("Nie udało się utworzyć klucza dostępu z sieci: " + std::string(e.what()));
+    }
+  }
+}
+
+void dodaj_trasy_dostepu(web::App& app) {
+  app.insert_route_front("GET", TRASA_DOSTEPU, [](const web::Request& req) {
+    if (!web::ten_komputer(req)) return web::Response::json({{"ten_komputer", false}});
+    const bool potrzebny = nasluchuje_w_sieci() || fs::exists(store::data_dir() / "lan_enabled");
+    return web::Response::json(_stan(potrzebny ? store::zapewnij_klucz_dostepu() : store::klucz_dostepu()));
+  });
+  app.insert_route_front("POST", std::string(TRASA_DOSTEPU) + "/nowy-klucz", [](const web::Request& req) {
+    if (!web::ten_komputer(req)) throw web::HttpException(403, TYLKO_TU);
+    const std::string klucz = store::nowy_klucz_dostepu();
+    _log("Utworzono nowy klucz dostępu z sieci; inne komputery muszą otworzyć program nowym adresem.");
+    return web::Response::json(_stan(klucz));
+  });
+}
+
+}  // namespace kalmero_core::desktop_shell

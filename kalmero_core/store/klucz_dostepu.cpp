@@ -1,0 +1,86 @@
+// The access key of other machines of the network, kept in the data folder for this account
+// alone.
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "kalmero_core/store/connection.hpp"
+
+namespace kalmero_core::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t BAJTY_KLUCZA = 16;
+std::mutex g_klucz;  // one maker of the key at a time
+
+fs::path _plik_klucza() { return data_dir() / "klucz_dostepu"; }
+
+bool _wyglada_na_klucz(const std::string& s) {
+  return s.size() == 2 * BAJTY_KLUCZA &&
+         s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string _wylosuj() {
+  unsigned char bajty[BAJTY_KLUCZA];
+  if (RAND_bytes(bajty, sizeof bajty) != 1) throw std::runtime_error("RAND_bytes: brak losowych bajtów");
+  static const char cyfry[] = "0123456789abcdef";
+  std::string klucz;
+  for (unsigned char b : bajty) {
+    klucz += cyfry[b >> 4];
+    klucz += cyfry[b & 15];
+  }
+  return klucz;
+}
+
+// Writes the key to a work file made for this account alone, then puts it in place at once.
+void _zapisz(const std::string& klucz) {
+  const fs::path plik = _plik_klucza();
+  const fs::path roboczy = plik.string() + ".nowy";
+  std::error_code ec;
+  fs::remove(roboczy, ec);
+  const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw fs::filesystem_error("tworzenie", roboczy, std::error_code(errno, std::generic_category()));
+  const bool zapisany = ::write(fd, klucz.data(), klucz.size()) == static_cast<ssize_t>(klucz.size());
+  const int numer = errno;
+  if (::close(fd) != 0 || !zapisany) {
+    fs::remove(roboczy, ec);
+    throw fs::filesystem_error("zapis", roboczy, std::error_code(zapisany ? EIO : numer, std::generic_category()));
+  }
+  fs::rename(roboczy, plik);
+}
+
+}  // namespace
+
+std::string klucz_dostepu() {
+  std::ifstream in(_plik_klucza(), std::ios::binary);
+  std::string klucz;
+  if (!in || !std::getline(in, klucz) || !_wyglada_na_klucz(klucz)) return "";
+  return klucz;
+}
+
+std::string zapewnij_klucz_dostepu() {
+  std::lock_guard lock(g_klucz);
+  std::string klucz = klucz_dostepu();
+  if (klucz.empty()) {
+    klucz = _wylosuj();
+    _zapisz(klucz);
+  }
+  return klucz;
+}
+
+std::string nowy_klucz_dostepu() {
+  std::lock_guard lock(g_klucz);
+  const std::string klucz = _wylosuj();
+  _zapisz(klucz);
+  return klucz;
+}
+
+}  // namespace kalmero_core::store
