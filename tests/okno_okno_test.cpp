@@ -171,20 +171,26 @@ class OknoWProcesie : public ::testing::Test {
     // A stop before the run has begun would be lost: wait until it serves.
     ASSERT_TRUE(eventually([&] { return server->running(); }));
 
-    // Another site: the same computer, another port, so another origin.
+    // Another site: the same computer, another port, so another origin. Unlike our server, it
+    // lets any page frame it.
     auto obca = std::make_shared<web::App>();
-    obca->get("/ramka", [](const web::Request&) {
-      return html(strona("ramka", "<script>const KTO = \"obca\";" + PROBY_MOSTU +
-                                                     "parent.postMessage({ raport: KTO, wynik: wynik }, '*');</script>"));
+    const auto do_ramki = [](web::Response r) {
+      r.headers.set("Content-Security-Policy", "frame-ancestors *");
+      r.headers.set("X-Frame-Options", "ALLOWALL");
+      return r;
+    };
+    obca->get("/ramka", [do_ramki](const web::Request&) {
+      return do_ramki(html(strona("ramka", "<script>const KTO = \"obca\";" + PROBY_MOSTU +
+                                               "parent.postMessage({ raport: KTO, wynik: wynik }, '*');</script>")));
     });
     obca->get("/strona", [](const web::Request&) {
       return html(strona("obca", "<script>const KTO = \"obca-strona\";" + PROBY_MOSTU +
                                                     "window.wynik = wynik;</script>"));
     });
-    obca->get("/{cokolwiek}", [this](const web::Request& req) {
+    obca->get("/{cokolwiek}", [this, do_ramki](const web::Request& req) {
       std::lock_guard l(obcy_m);
       obcy_odwiedzone.push_back(req.path);
-      return html(strona("obca", ""));
+      return do_ramki(html(strona("obca", "")));
     });
     obcy = std::make_unique<web::HttpServer>(obca);
     ASSERT_TRUE(obcy->bind("127.0.0.1", 0)) << obcy->error();

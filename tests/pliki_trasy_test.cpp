@@ -221,7 +221,7 @@ TEST_F(TrasyPlikow, SprzatanieTrzymaTyleDniIleMowiaUstawienia) {
     auto r = zapisz({{"dni_przechowywania", zla}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 422) << zla;
-    EXPECT_EQ(Json::parse(r->body)["detail"], "Liczba dni przechowywania plików musi być liczbą całkowitą od 1 do 3650.");
+    EXPECT_EQ(Json::parse(r->body)["detail"], "Liczba dni przechowywania musi być liczbą całkowitą od 1 do 3650.");
   }
   store::update_settings(Json::object(), {{"dni_przechowywania", 1}}, std::vector<std::string>{"dni_przechowywania"});
   store::update_settings(Json::object(), {{"dni_przechowywania", "zły"}}, std::vector<std::string>{"dni_przechowywania"});
