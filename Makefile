@@ -7,7 +7,7 @@ JOBS   ?= 2
 CMAKE_FLAGS := $(if $(CI),-DKALMERO_WERROR=ON,)
 PROGRAM := tampilon kalmero_okno_gtk
 
-.PHONY: run build test package bench clean
+.PHONY: run build test package bench windows windows-test clean
 
 # The program alone: no tests or benchmarks to build before it starts.
 run:
@@ -34,6 +34,19 @@ package:
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# The Windows program, cross-built with mingw-w64: build/windows/tampilon.exe with
+# kalmero_core.dll, the runtime DLLs and static/ beside it. Its libraries are built first from
+# Debian's source packages (scripts/windows-deps, cached in build/windows-deps).
+windows:
+	@scripts/install-deps windows
+	@scripts/windows-deps >/dev/null
+	@cmake --preset windows $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
+
+# Its tests, under Wine (scripts/wine-run), one at a time.
+windows-test: windows
+	ctest --preset windows --no-tests=error
 
 clean:
 	rm -rf build

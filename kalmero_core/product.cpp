@@ -1,7 +1,5 @@
 #include "kalmero_core/product.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -114,12 +112,10 @@ fs::path app_root() { return g_app_root; }
 
 std::string znak_konta() {
   std::string text = platform::login_name().value_or("") + "|" + platform::home_dir().string();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  const auto digest = platform::sha256(text);
   static const char* hex = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < 6 && i < len; ++i) {
+  for (unsigned int i = 0; i < 6; ++i) {
     out += hex[digest[i] >> 4];
     out += hex[digest[i] & 0xF];
   }

@@ -201,11 +201,18 @@ std::optional<std::string> Api::save_output(const std::string& name, const std::
     // Content and permission bits, then both time stamps of the source.
     fs::copy_file(zrodlo, *cel, fs::copy_options::overwrite_existing, ec);
     errors::rzuc_jesli_blad(ec, *cel);
+#ifdef _WIN32
+    // Windows keeps no access time worth carrying over: the modification time.
+    const auto kiedy = fs::last_write_time(zrodlo, ec);
+    if (!ec) fs::last_write_time(*cel, kiedy, ec);
+    errors::rzuc_jesli_blad(ec, *cel);
+#else
     struct stat st {};
     if (::stat(zrodlo.c_str(), &st) == 0) {
       const timespec czasy[2] = {st.st_atim, st.st_mtim};
       if (::utimensat(AT_FDCWD, cel->c_str(), czasy, 0) != 0) throw errors::BladSystemu(errno, *cel);
     }
+#endif
   } catch (const std::exception& e) {
     throw okno::BridgeError(_blad_zapisu(e, *cel));
   }

@@ -1,7 +1,9 @@
 // Loads the window toolkit's back-end module only when a window is wanted. The web view and
 // its toolkit are large libraries: linked into the program they would cost every launch,
 // a second launch included, some 50 ms before `main` runs.
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include "kalmero_core/desktop_shell/okno.hpp"
 #include "kalmero_core/platform.hpp"
@@ -10,6 +12,10 @@ namespace kalmero_core::desktop_shell::okno {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// The Windows back-end (WebView2) is not built yet: the launcher falls back to the browser.
+std::unique_ptr<Toolkit> zaladuj_toolkit() { return nullptr; }
+#else
 namespace {
 
 // The back-end module lies beside this library (the build folder, or the package).
@@ -31,6 +37,7 @@ std::unique_ptr<Toolkit> zaladuj_toolkit() {
   if (!utworz) return nullptr;
   return std::unique_ptr<Toolkit>(utworz());
 }
+#endif
 
 void ustaw_tozsamosc_docka(const std::string&, const std::string&) {}  // AppKit exists only on macOS
 

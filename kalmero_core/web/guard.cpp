@@ -2,8 +2,13 @@
 // requests to our local server: through a name that resolves to 127.0.0.1 (DNS rebinding, seen
 // by its foreign Host) or by a cross-site form or fetch that changes data (seen by Origin and
 // Sec-Fetch-Site). Such requests are refused before any route runs.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,4 @@
 // Uploads, results and their downloads, and the daily clean-up of both.
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "app.hpp"
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/errors.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/tekst.hpp"
 
@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
 namespace errors = kalmero_core::errors;
+namespace platform = kalmero_core::platform;
 using kalmero_core::web::Json;
 using kalmero_core::web::Request;
 using kalmero_core::web::Response;
@@ -37,7 +38,7 @@ constexpr auto _CO_ILE = std::chrono::hours(24);
 
 std::string _nowy_identyfikator() {
   unsigned char bajty[8];
-  if (RAND_bytes(bajty, sizeof bajty) != 1) throw std::runtime_error("RAND_bytes failed");
+  if (!platform::random_bytes(bajty, sizeof bajty)) throw std::runtime_error("random_bytes failed");
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bajty) {
