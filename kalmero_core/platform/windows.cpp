@@ -133,8 +133,15 @@ bool random_bytes(unsigned char* out, std::size_t n) {
 
 std::array<unsigned char, 32> sha256(std::string_view text) {
   std::array<unsigned char, 32> out{};
-  BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
-             static_cast<ULONG>(text.size()), out.data(), static_cast<ULONG>(out.size()));
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return out;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) {
+    BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())), static_cast<ULONG>(text.size()), 0);
+    BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0);
+    BCryptDestroyHash(hash);
+  }
+  BCryptCloseAlgorithmProvider(alg, 0);
   return out;
 }
 
