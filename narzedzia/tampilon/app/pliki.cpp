@@ -51,7 +51,11 @@ std::string _nowy_identyfikator() {
 // Writes the whole file; a failure reaches the error layer with its errno and path, which
 // turns a full disk or a denied write into advice.
 void _zapisz(const fs::path& p, const std::string& tresc) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(p.c_str(), L"wb");
+#else
   std::FILE* f = std::fopen(p.c_str(), "wb");
+#endif
   if (!f) throw errors::BladSystemu(errno, p);
   const bool zapisano = std::fwrite(tresc.data(), 1, tresc.size(), f) == tresc.size();
   const int blad = errno;
