@@ -30,6 +30,8 @@ TEST(NaglowekPobierania, CarriesAnyName) {
       {"„Cennik”.pdf", true, "attachment; filename=\"Cennik.pdf\"; filename*=UTF-8''%E2%80%9ECennik%E2%80%9D.pdf"},
       {"½.pdf", true, "attachment; filename=\"12.pdf\"; filename*=UTF-8''%C2%BD.pdf"},
       {"wyniki/", true, "attachment; filename=\"plik\"; filename*=UTF-8''plik"},
+      // Full-width letters decompose to ASCII, the full-width solidus to "/": no slash in the name.
+      {"ａ／ｂ.pdf", true, "attachment; filename=\"a_b.pdf\"; filename*=UTF-8''%EF%BD%81%EF%BC%8F%EF%BD%82.pdf"},
   };
   for (const auto& p : przypadki) {
     const auto h = errors::naglowek_pobierania(p.nazwa, p.zalacznik);

@@ -357,4 +357,19 @@ TEST(Formularz, PiecesOfAnySizeGiveTheSameParts) {
   }
 }
 
+// A boundary counts at the very start of the body or after a line break, never in the middle of
+// a line of the preamble, however the body is cut: here all is preamble up to the closing one.
+TEST(Formularz, ABoundaryInsideThePreambleLineIsNoBoundaryInAnyPieces) {
+  const std::string cialo = "x--b0undary\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--b0undary--\r\n";
+  for (size_t kawalek : {size_t{1}, size_t{5}, cialo.size()}) {
+    SCOPED_TRACE(kawalek);
+    int czesci = 0;
+    kalmero_core::web::detail::CzytnikFormularza czytnik(
+        "b0undary", {[&](const auto&) { ++czesci; }, [](const char*, size_t) {}, [] {}});
+    for (size_t i = 0; i < cialo.size(); i += kawalek) czytnik.podaj(cialo.data() + i, std::min(kawalek, cialo.size() - i));
+    EXPECT_EQ(czesci, 0);
+    EXPECT_TRUE(czytnik.zakonczony());
+  }
+}
+
 }  // namespace

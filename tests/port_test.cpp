@@ -112,7 +112,8 @@ TEST(PortChoice, SavedPortFile) {
   ds::_PRODUCT = &kalmero_core::product::TAMPILON;
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
       {"8768", 8768}, {"  8768 \n", 8768}, {"abc", std::nullopt}, {"", std::nullopt},
-      {"0", std::nullopt}, {"87 68", std::nullopt}, {"+8768", 8768}};
+      {"0", std::nullopt}, {"87 68", std::nullopt}, {"+8768", 8768}, {"65535", 65535},
+      {"65536", std::nullopt}, {"74302", std::nullopt}, {"-1", std::nullopt}, {"-57770", std::nullopt}};
   EXPECT_EQ(ds::_plik_portu(), profile.support() / "port.txt");
   EXPECT_FALSE(ds::_zapisany_port());
   for (const auto& [text, expected] : cases) {

@@ -65,7 +65,8 @@ std::optional<int> _zapisany_port() {
     std::stringstream ss;
     ss << in.rdbuf();
     auto p = tekst::liczba_calkowita(ss.str());
-    if (!p || *p == 0 || *p > INT32_MAX || *p < INT32_MIN) return std::nullopt;
+    // Only a TCP port: anything else would be probed as some other port.
+    if (!p || *p < 1 || *p > 65535) return std::nullopt;
     return static_cast<int>(*p);
   } catch (...) {
     return std::nullopt;

@@ -29,7 +29,7 @@ std::string _ascii(const std::string& nazwa) {
 std::string _zapasowa(const std::string& nazwa) {
   std::string s = _ascii(nazwa);
   for (char& c : s)
-    if (c < 33 || c > 126 || c == '"' || c == '\\') c = '_';
+    if (c < 33 || c > 126 || c == '"' || c == '\\' || c == '/') c = '_';
   const auto poczatek = s.find_first_not_of("_ ");
   if (poczatek == std::string::npos) return "plik";
   return s.substr(poczatek, s.find_last_not_of("_ ") - poczatek + 1);

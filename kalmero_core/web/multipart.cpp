@@ -100,7 +100,7 @@ std::optional<std::string> granica_formularza(std::string_view content_type) {
 }
 
 CzytnikFormularza::CzytnikFormularza(std::string granica, Zdarzenia zdarzenia)
-    : granica_("--" + granica), separator_("\r\n--" + granica), zdarzenia_(std::move(zdarzenia)) {}
+    : separator_("\r\n--" + granica), zdarzenia_(std::move(zdarzenia)), bufor_("\r\n") {}
 
 void CzytnikFormularza::_naglowki_czesci(std::string_view tekst) {
   CzescFormularza czesc;
@@ -138,11 +138,9 @@ void CzytnikFormularza::podaj(const char* dane, std::size_t ile) {
   for (;;) {
     switch (stan_) {
       case Stan::wstep: {
-        if (bufor_.size() >= granica_.size() && bufor_.compare(0, granica_.size(), granica_) == 0) {
-          bufor_.erase(0, granica_.size());
-          stan_ = Stan::po_granicy;
-          break;
-        }
+        // The body begins as if after a line break (the buffer starts with one), so that a
+        // boundary counts at its very start or after a line break, and never inside a line
+        // however the body is cut.
         const std::size_t i = bufor_.find(separator_);
         if (i == std::string::npos) {
           // A preamble is allowed and ignored; keep what may begin the boundary.

@@ -39,7 +39,6 @@ class CzytnikFormularza {
   enum class Stan { wstep, po_granicy, naglowki, tresc, epilog };
   void _naglowki_czesci(std::string_view tekst);
 
-  std::string granica_;   // "--" + boundary
   std::string separator_; // "\r\n--" + boundary
   Zdarzenia zdarzenia_;
   Stan stan_ = Stan::wstep;

@@ -27,6 +27,7 @@
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
+#include "kalmero_core/web/cel.hpp"
 #include "kalmero_core/web/multipart.hpp"
 
 namespace kalmero_core::web {
@@ -173,7 +174,8 @@ std::string _dekoduj(std::string_view s, bool plus_to_spacja) {
   return out;
 }
 
-// Path and query of the request target; false for a target that is not a path.
+}  // namespace
+
 bool _rozloz_cel(Request& req) {
   const std::string_view cel = req.target;
   if (cel.empty() || cel.front() != '/') return false;
@@ -192,6 +194,8 @@ bool _rozloz_cel(Request& req) {
   }
   return true;
 }
+
+namespace {
 
 std::string _adres(const tcp::endpoint& ep) {
   auto a = ep.address();
