@@ -62,13 +62,6 @@ std::vector<std::pair<std::string, std::string>> _parametry(std::string_view war
   return out;
 }
 
-int _hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "UTF-8''%C5%82.pdf" as bytes; absent when it is not of that form.
 std::optional<std::string> _rozszerzona(std::string_view w) {
   const std::size_t apostrof = w.find('\'');
@@ -76,19 +69,32 @@ std::optional<std::string> _rozszerzona(std::string_view w) {
   const std::size_t drugi = w.find('\'', apostrof + 1);
   if (drugi == std::string_view::npos) return std::nullopt;
   if (_male(w.substr(0, apostrof)) != "utf-8") return std::nullopt;
+  return dekoduj_procenty(w.substr(drugi + 1), false);
+}
+
+}  // namespace
+
+std::string dekoduj_procenty(std::string_view s, bool plus_to_spacja) {
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
   std::string out;
-  for (std::size_t i = drugi + 1; i < w.size(); ++i) {
-    if (w[i] == '%' && i + 2 < w.size() && _hex(w[i + 1]) >= 0 && _hex(w[i + 2]) >= 0) {
-      out += static_cast<char>(_hex(w[i + 1]) * 16 + _hex(w[i + 2]));
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
       i += 2;
+    } else if (s[i] == '+' && plus_to_spacja) {
+      out += ' ';
     } else {
-      out += w[i];
+      out += s[i];
     }
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<std::string> granica_formularza(std::string_view content_type) {
   const std::size_t srednik = content_type.find(';');

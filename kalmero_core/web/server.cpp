@@ -167,35 +167,12 @@ std::string _losowe_hex() {
 
 // --- requests -------------------------------------------------------------------------
 
-int _hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string _dekoduj(std::string_view s, bool plus_to_spacja) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && _hex(s[i + 1]) >= 0 && _hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(_hex(s[i + 1]) * 16 + _hex(s[i + 2]));
-      i += 2;
-    } else if (s[i] == '+' && plus_to_spacja) {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // Path and query of the request target; false for a target that is not a path.
 bool _rozloz_cel(Request& req) {
   const std::string_view cel = req.target;
   if (cel.empty() || cel.front() != '/') return false;
   const std::size_t pytajnik = cel.find('?');
-  req.path = _dekoduj(cel.substr(0, pytajnik), false);
+  req.path = detail::dekoduj_procenty(cel.substr(0, pytajnik), false);
   if (pytajnik == std::string_view::npos) return true;
   std::string_view zapytanie = cel.substr(pytajnik + 1);
   while (!zapytanie.empty()) {
@@ -204,8 +181,8 @@ bool _rozloz_cel(Request& req) {
     zapytanie.remove_prefix(amp == std::string_view::npos ? zapytanie.size() : amp + 1);
     if (para.empty()) continue;
     const std::size_t rowna = para.find('=');
-    req.query.emplace(_dekoduj(para.substr(0, rowna), true),
-                      rowna == std::string_view::npos ? "" : _dekoduj(para.substr(rowna + 1), true));
+    req.query.emplace(detail::dekoduj_procenty(para.substr(0, rowna), true),
+                      rowna == std::string_view::npos ? "" : detail::dekoduj_procenty(para.substr(rowna + 1), true));
   }
   return true;
 }
@@ -228,7 +205,7 @@ std::string _bez_klucza(std::string_view cel) {
     zapytanie.remove_prefix(amp == std::string_view::npos ? zapytanie.size() : amp + 1);
     if (!pierwszy) wynik += '&';
     const auto rowna = para.find('=');
-    if (rowna != std::string_view::npos && _dekoduj(para.substr(0, rowna), true) == "klucz")
+    if (rowna != std::string_view::npos && detail::dekoduj_procenty(para.substr(0, rowna), true) == "klucz")
       wynik += std::string(para.substr(0, rowna + 1)) + "…";
     else
       wynik += para;
