@@ -95,6 +95,8 @@ net::awaitable<bool> _wykonaj(const Zapytanie& z, const NaNaglowki& na_naglowki,
   if (!na_naglowki(static_cast<int>(odp.get().result_int()), naglowki)) co_return true;
 
   std::unique_ptr<char[]> kawalek(new char[KAWALEK]);
+  // A read asks only for what fits in the buffer: room for 64 KiB, not pieces of 512 bytes.
+  bufor.reserve(64 * 1024);
   while (!odp.is_done()) {
     odp.get().body().data = kawalek.get();
     odp.get().body().size = KAWALEK;

@@ -1,7 +1,8 @@
-// HttpServer: an App served by Boost.Beast over Asio. Every connection is a coroutine on a
-// strand of one I/O context run by a few threads: a slow or idle client costs a socket and a
-// little memory, never a thread. The request line and headers are read first, within a
-// deadline and a size limit, and decide the fate of the body before any of it is read.
+// HttpServer: an App served by Boost.Beast over Asio. Every connection is a coroutine on one
+// I/O thread: a slow or idle client costs a socket and a little memory, never a thread. The
+// request line and headers are read first, within a deadline and a size limit, and decide the
+// fate of the body before any of it is read. The handlers, which may block (the database, the
+// show-window wait), run on a pool of their own, so the I/O thread never waits for them.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -24,7 +25,6 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
@@ -52,7 +52,8 @@ constexpr std::size_t POLA_MAKS = 100;
 constexpr std::size_t POLE_FORMULARZA_MAKS = 64 * 1024;
 constexpr std::size_t KAWALEK_TRESCI = 1 << 20;
 constexpr std::size_t KAWALEK_PLIKU = 256 * 1024;
-constexpr int WATKI = 8;  // blocking handlers (the database, the show-window wait) take one each
+constexpr std::size_t KAWALEK_CZYTANIA = 64 * 1024;  // the most one read of the HTTP parser asks for
+constexpr int WATKI = 8;  // the handlers' pool: a blocking handler takes one each
 
 const auto z_bledem = net::as_tuple(net::use_awaitable);
 
@@ -288,12 +289,20 @@ void _naglowki(http::response<Body>& res, const Response& r, unsigned wersja, bo
 
 struct HttpServer::Impl {
   std::shared_ptr<const App> app;
-  net::io_context ioc{WATKI};
+  net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  net::thread_pool pula{WATKI};
   mutable std::mutex mutex;
   std::string error;
   std::string host;
   std::atomic<bool> running{false};
+
+  // Runs `f` on the handlers' pool and resumes the caller on its own thread with the result.
+  template <class F>
+  net::awaitable<std::invoke_result_t<F&>> na_puli(F f) {
+    co_return co_await net::co_spawn(
+        pula, [&f]() -> net::awaitable<std::invoke_result_t<F&>> { co_return f(); }, net::use_awaitable);
+  }
 
   net::awaitable<void> przyjmuj();
   net::awaitable<void> sesja(tcp::socket gniazdo);
@@ -324,7 +333,7 @@ net::awaitable<void> _doczytaj_i_zamknij(beast::tcp_stream& strumien) {
 
 net::awaitable<void> HttpServer::Impl::odrzuc(beast::tcp_stream& strumien, const Request& req,
                                               std::exception_ptr powod, unsigned wersja, bool tresc_czeka) {
-  Response r = app->answer_failure(req, powod);
+  Response r = co_await na_puli([&] { return app->answer_failure(req, powod); });
   co_await wyslij(strumien, req, std::move(r), wersja, false);
   if (tresc_czeka) co_await _doczytaj_i_zamknij(strumien);
 }
@@ -578,6 +587,13 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
 
     http::request_parser<http::buffer_body> tresc(std::move(naglowek));
     tresc.body_limit(plan.limit);
+    // Room for whole reads: the buffer holds no more than the headers took, and a read only
+    // asks for what fits, so a body would come in pieces of 512 bytes, one system call each.
+    bufor.reserve(KAWALEK_CZYTANIA);
+    const struct Zmniejsz {
+      beast::flat_buffer& b;
+      ~Zmniejsz() { b.shrink_to_fit(); }
+    } zmniejsz{bufor};
     std::unique_ptr<char[]> kawalek(new char[KAWALEK_TRESCI]);
     std::uint64_t odebrano = 0;
     boost::system::error_code blad;
@@ -625,7 +641,7 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
     }
   }
 
-  Response odpowiedz = app->handle(req);
+  Response odpowiedz = co_await na_puli([&] { return app->handle(req); });
   robocze.usun();
   co_return co_await wyslij(strumien, req, std::move(odpowiedz), wersja, zostaw);
 }
@@ -662,7 +678,7 @@ net::awaitable<void> HttpServer::Impl::przyjmuj() {
   net::steady_timer przerwa(ioc);
   for (;;) {
 #ifdef _WIN32
-    tcp::socket gniazdo(net::make_strand(ioc));
+    tcp::socket gniazdo(ioc);
     auto [ec] = co_await acceptor.async_accept(gniazdo, z_bledem);
     if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
@@ -683,7 +699,7 @@ net::awaitable<void> HttpServer::Impl::przyjmuj() {
       }
       continue;
     }
-    tcp::socket gniazdo(net::make_strand(ioc));
+    tcp::socket gniazdo(ioc);
     boost::system::error_code blad;
     gniazdo.assign(acceptor.local_endpoint().protocol(), fd, blad);
     if (blad) {
@@ -755,13 +771,6 @@ bool HttpServer::run() {
   std::fwrite(linia.data(), 1, linia.size(), stdout);
   std::fflush(stdout);
   net::co_spawn(impl_->ioc, impl_->przyjmuj(), net::detached);
-  std::vector<std::thread> pomocnicy;
-  for (int i = 1; i < WATKI; ++i) pomocnicy.emplace_back([this] {
-    try {
-      impl_->ioc.run();
-    } catch (...) {
-    }
-  });
   bool ok = true;
   try {
     impl_->ioc.run();
@@ -771,7 +780,8 @@ bool HttpServer::run() {
     impl_->error = e.what();
   }
   impl_->ioc.stop();
-  for (auto& t : pomocnicy) t.join();
+  // A handler still running finishes; its answer is not sent.
+  impl_->pula.join();
   impl_->running = false;
   return ok;
 }

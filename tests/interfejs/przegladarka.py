@@ -111,6 +111,9 @@ class Strona:
     # ---- accessibility ------------------------------------------------------------------
 
     def axe(self, opis):
+        # A message half faded out has no contrast worth checking: it is either shown or gone.
+        self.js("""if (!document.getElementById('bez-przejsc')) { const s = document.createElement('style');
+                   s.id = 'bez-przejsc'; s.textContent = '* { transition: none !important; }'; document.head.append(s); }""")
         with open(AXE, encoding="utf-8") as f:
             self.js(f.read())
         wynik = self.d.execute_async_script(
