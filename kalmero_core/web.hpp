@@ -187,6 +187,8 @@ struct BodyPlan {
   std::optional<Response> answer;  // refused already: send this and read no body
   std::uint64_t limit = BODY_LIMIT;
   const Upload* upload = nullptr;  // the body is a form streamed to disk
+  bool quick = false;              // the handler answers from memory and never waits
+  const void* route = nullptr;     // the route chosen, for App::handle(req, plan)
 };
 
 class App {
@@ -198,6 +200,10 @@ class App {
   void get(std::string path, Handler h, std::vector<Param> p = {}) { add_route("GET", std::move(path), std::move(h), std::move(p)); }
   void post(std::string path, Handler h, std::vector<Param> p = {}) { add_route("POST", std::move(path), std::move(h), std::move(p)); }
   void del(std::string path, Handler h, std::vector<Param> p = {}) { add_route("DELETE", std::move(path), std::move(h), std::move(p)); }
+  // GET `path` whose handler answers from memory at once and never waits (no database, no
+  // file, no lock held long): the server runs it on its I/O thread instead of handing it to
+  // the pool of the handlers that may block. Interface files are served so too.
+  void get_quick(std::string path, Handler h);
   // POST `path` taking a multipart form with files (see Upload).
   void upload(std::string path, Handler h, Upload upload);
 
@@ -234,6 +240,9 @@ class App {
   // Routes the request, validates it, runs the handler and turns any failure into an answer
   // through the registered handlers. Never throws.
   Response handle(Request& req) const;
+  // The same for a request that before_body has already guarded and routed (`plan` without
+  // an answer): the route it chose runs at once. Never throws.
+  Response handle(Request& req, const BodyPlan& plan) const;
   // The guard and the route choice on the request line and headers alone: a refusal to send
   // at once, or how much body the route takes and where. Never throws.
   BodyPlan before_body(Request& req) const;
@@ -260,6 +269,7 @@ class App {
     // folder's too, for its index.html) -> the file and its content type.
     std::map<std::string, std::pair<std::filesystem::path, std::string>, std::less<>> static_files;
     std::optional<Upload> upload;
+    bool quick = false;
   };
   struct ExceptionEntry {
     const std::type_info* type;
@@ -272,6 +282,8 @@ class App {
   // The route that serves the request; throws HttpException 404/405 when none does.
   const Route* find_route(const Request& req, std::map<std::string, std::string>* params) const;
   Response dispatch(Request& req) const;
+  // Validates the request for `route` (its "{name}" segments in `params`) and runs it.
+  Response run(const Route& route, Request& req, std::map<std::string, std::string> params) const;
 
   // The access-key check after the origin guard: an answer for the request (a refusal, or the
   // cookie and redirect for a key in the address), or absent to go on. Throws a refusal.

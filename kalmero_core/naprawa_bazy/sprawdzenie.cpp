@@ -107,7 +107,7 @@ std::string czas_pliku(const fs::path& p) {
 // The smallest page SQLite writes: a shorter file holds no database.
 constexpr std::uintmax_t NAJMNIEJSZA_BAZA = 512;
 
-using Zachowane = std::vector<std::pair<std::string_view, std::string>>;  // "-wal" first, then "-journal"
+using Zachowane = std::vector<std::pair<std::string_view, std::string>>;  // companion -> its bytes
 
 fs::path znacznik(const fs::path& d) { return detail::z_przyrostkiem(d, ".naprawa-w-toku"); }
 fs::path przywracana(const fs::path& d) { return detail::z_przyrostkiem(d, ".przywracana"); }
@@ -201,13 +201,14 @@ std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::pa
   if (ec) return std::nullopt;
   const bool bez_bazy = rozmiar < NAJMNIEJSZA_BAZA;
 
-  // The check's own connection may roll a journal back into the file and delete it: keep both
-  // companions as they were, to stand beside the set-aside file (or beside the database
-  // again, should setting it aside fail).
+  // The check's own connection may roll a journal back into the file and delete it: keep the
+  // journal as it was, to stand beside the set-aside file (or beside the database again,
+  // should setting it aside fail). The log needs no copy: a connection that neither writes
+  // nor checkpoints on closing reads it and leaves it as it is (it is removed only beside an
+  // empty file, which is not checked), and a copy would cost reading all of it at every start.
   Zachowane zachowane;
-  for (std::string_view suf : {std::string_view("-wal"), std::string_view("-journal")}) {
-    if (!istnieje(detail::z_przyrostkiem(d, suf))) continue;
-    if (auto bytes = wczytaj(detail::z_przyrostkiem(d, suf))) zachowane.emplace_back(suf, std::move(*bytes));
+  if (const fs::path j = detail::z_przyrostkiem(d, "-journal"); istnieje(j)) {
+    if (auto bytes = wczytaj(j)) zachowane.emplace_back("-journal", std::move(*bytes));
   }
 
   // A file too short to hold a database, which SQLite reads as an empty one, counts as

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
@@ -100,9 +102,27 @@ bool _schemat_kompletny(Connection& c) {
   return std::all_of(DODANE_KOLUMNY.begin(), DODANE_KOLUMNY.end(), [&](const auto& k) { return _ma(kolumny, k.first); });
 }
 
+// A connection held open from the end of the start-up to the end of the process, and never
+// used: while it is open no operation's connection is the last one to close, so none folds
+// the log into the database and syncs it on closing, and none rebuilds the log's index on
+// opening. The log is still folded in as it grows (SQLite's automatic checkpoint, run by the
+// connection that commits past 1000 pages) and when this connection closes at exit.
+std::mutex g_bezczynne_mutex;
+std::unique_ptr<Connection> g_bezczynne;
+
+void _bezczynne(std::unique_ptr<Connection> c) {
+  std::lock_guard lock(g_bezczynne_mutex);
+  // One left by an earlier start closes without folding its log into the file: the check
+  // that follows sees the database as it is.
+  if (g_bezczynne) sqlite3_db_config(g_bezczynne->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  g_bezczynne.swap(c);  // the old one closes as `c` goes, outside the lock
+}
+
 }  // namespace
 
 void init() {
+  // A database is never checked or repaired under a connection of this process.
+  _bezczynne(nullptr);
   ensure_dirs();
   auto naprawa = naprawa_bazy::sprawdz_i_napraw(db_path(), backup_dir());
   // The write lock only when something is missing, so that a start beside another process
@@ -118,6 +138,11 @@ void init() {
         c.exec(std::string("ALTER TABLE uploads ADD COLUMN ") + nazwa + " " + definicja);
       }
     });
+  }
+  try {
+    _bezczynne(std::make_unique<Connection>(_otworz()));
+  } catch (const std::exception&) {
+    // Without it every operation still works, only slower.
   }
   const int odzyskane = zarejestruj_nieznane_pliki();
   if (naprawa) {

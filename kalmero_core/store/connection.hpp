@@ -50,7 +50,9 @@ auto conn(F&& block) -> std::invoke_result_t<F, Connection&> {
 }
 
 // Start-up: folders, the database check and repair, both tables (the old `uploads` brought up
-// to date), and the network flag brought in line with the stored settings.
+// to date), and the network flag brought in line with the stored settings. From then until
+// the next init() or the end of the process, one idle connection keeps the database's log
+// and its index open, so that opening and closing a connection per operation stays cheap.
 void init();
 
 // Local time formatted with strftime's `fmt` ("%Y%m%d-%H%M%S" for file names).

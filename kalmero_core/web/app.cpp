@@ -235,6 +235,12 @@ void App::insert_route_front(std::string method, std::string path, Handler handl
   routes_.insert(routes_.begin(), make_route(std::move(method), std::move(path), std::move(handler), std::move(params)));
 }
 
+void App::get_quick(std::string path, Handler handler) {
+  Route r = make_route("GET", std::move(path), std::move(handler), {});
+  r.quick = true;
+  routes_.push_back(std::move(r));
+}
+
 void App::upload(std::string path, Handler handler, Upload upload) {
   Route r = make_route("POST", std::move(path), std::move(handler), {});
   r.upload = std::move(upload);
@@ -297,13 +303,17 @@ const App::Route* App::find_route(const Request& req, std::map<std::string, std:
 Response App::dispatch(Request& req) const {
   std::map<std::string, std::string> params;
   const Route* route = find_route(req, &params);
-  if (!route->static_root.empty()) {
-    const std::string_view rel = std::string_view(req.path).substr(route->path.size());
+  return run(*route, req, std::move(params));
+}
+
+Response App::run(const Route& route, Request& req, std::map<std::string, std::string> params) const {
+  if (!route.static_root.empty()) {
+    const std::string_view rel = std::string_view(req.path).substr(route.path.size());
     Response r;
-    if (const auto it = route->static_files.find(rel); it != route->static_files.end()) {
+    if (const auto it = route.static_files.find(rel); it != route.static_files.end()) {
       r = Response::send_file(it->second.first, it->second.second);
     } else {
-      auto file = _static_file(route->static_root, std::string(rel));
+      auto file = _static_file(route.static_root, std::string(rel));
       if (!file) throw HttpException(404);
       r = Response::send_file(*file);
     }
@@ -312,9 +322,9 @@ Response App::dispatch(Request& req) const {
     return r;
   }
   req.path_params = std::move(params);
-  _validate(route->params, req);
+  _validate(route.params, req);
   // A file that cannot be opened is worded by the server, before any of its header goes out.
-  return route->handler(req);
+  return route.handler(req);
 }
 
 Response App::answer_failure(const Request& req, std::exception_ptr ep) const {
@@ -359,6 +369,15 @@ Response App::handle(Request& req) const {
   }
 }
 
+Response App::handle(Request& req, const BodyPlan& plan) const {
+  if (!plan.route || plan.answer) return handle(req);
+  try {
+    return run(*static_cast<const Route*>(plan.route), req, std::move(req.path_params));
+  } catch (...) {
+    return answer_failure(req, std::current_exception());
+  }
+}
+
 BodyPlan App::before_body(Request& req) const {
   BodyPlan plan;
   try {
@@ -367,11 +386,15 @@ BodyPlan App::before_body(Request& req) const {
       plan.answer = std::move(odpowiedz);
       return plan;
     }
-    const Route* route = find_route(req, nullptr);
+    std::map<std::string, std::string> params;
+    const Route* route = find_route(req, &params);
     if (route->upload) {
       plan.upload = &*route->upload;
       plan.limit = route->upload->max_bytes;
     }
+    plan.quick = route->quick || !route->static_root.empty();
+    plan.route = route;
+    req.path_params = std::move(params);
   } catch (...) {
     plan.answer = answer_failure(req, std::current_exception());
   }

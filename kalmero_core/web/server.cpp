@@ -1,8 +1,9 @@
-// HttpServer: an App served by Boost.Beast over Asio. Every connection is a coroutine on one
-// I/O thread: a slow or idle client costs a socket and a little memory, never a thread. The
-// request line and headers are read first, within a deadline and a size limit, and decide the
-// fate of the body before any of it is read. The handlers, which may block (the database, the
-// show-window wait), run on a pool of their own, so the I/O thread never waits for them.
+// HttpServer: an App served by Boost.Beast over Asio. Every connection is a coroutine on a
+// strand of one I/O context run by a thread per core: a slow or idle client costs a socket and
+// a little memory, never a thread. The request line and headers are read first, within a
+// deadline and a size limit, and decide the fate of the body before any of it is read.
+// Handlers that may block (the database, the show-window wait) run on a pool of their own, so
+// an I/O thread never waits for them; quick ones (interface files, fixed answers) run in place.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
@@ -289,7 +291,8 @@ void _naglowki(http::response<Body>& res, const Response& r, unsigned wersja, bo
 
 struct HttpServer::Impl {
   std::shared_ptr<const App> app;
-  net::io_context ioc{1};
+  const int watki_io = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+  net::io_context ioc{watki_io};
   tcp::acceptor acceptor{ioc};
   net::thread_pool pula{WATKI};
   mutable std::mutex mutex;
@@ -641,7 +644,10 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
     }
   }
 
-  Response odpowiedz = co_await na_puli([&] { return app->handle(req); });
+  // (An if, not a conditional expression: GCC 12 destroys a temporary of `c ? x : co_await y` twice.)
+  Response odpowiedz;
+  if (plan.quick) odpowiedz = app->handle(req, plan);
+  else odpowiedz = co_await na_puli([&] { return app->handle(req, plan); });
   robocze.usun();
   co_return co_await wyslij(strumien, req, std::move(odpowiedz), wersja, zostaw);
 }
@@ -678,7 +684,7 @@ net::awaitable<void> HttpServer::Impl::przyjmuj() {
   net::steady_timer przerwa(ioc);
   for (;;) {
 #ifdef _WIN32
-    tcp::socket gniazdo(ioc);
+    tcp::socket gniazdo(net::make_strand(ioc));
     auto [ec] = co_await acceptor.async_accept(gniazdo, z_bledem);
     if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
@@ -699,7 +705,7 @@ net::awaitable<void> HttpServer::Impl::przyjmuj() {
       }
       continue;
     }
-    tcp::socket gniazdo(ioc);
+    tcp::socket gniazdo(net::make_strand(ioc));
     boost::system::error_code blad;
     gniazdo.assign(acceptor.local_endpoint().protocol(), fd, blad);
     if (blad) {
@@ -771,6 +777,13 @@ bool HttpServer::run() {
   std::fwrite(linia.data(), 1, linia.size(), stdout);
   std::fflush(stdout);
   net::co_spawn(impl_->ioc, impl_->przyjmuj(), net::detached);
+  std::vector<std::thread> pomocnicy;
+  for (int i = 1; i < impl_->watki_io; ++i) pomocnicy.emplace_back([this] {
+    try {
+      impl_->ioc.run();
+    } catch (...) {
+    }
+  });
   bool ok = true;
   try {
     impl_->ioc.run();
@@ -780,6 +793,7 @@ bool HttpServer::run() {
     impl_->error = e.what();
   }
   impl_->ioc.stop();
+  for (auto& t : pomocnicy) t.join();
   // A handler still running finishes; its answer is not sent.
   impl_->pula.join();
   impl_->running = false;

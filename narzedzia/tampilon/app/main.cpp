@@ -25,7 +25,7 @@ std::shared_ptr<kalmero_core::web::App> zbuduj_aplikacje() {
   // costs a look-up of the login name and a digest): it is made once.
   Response zdrowie = Response::json(
       {{"version", product::version()}, {"product", product::current().slug}, {"konto", product::znak_konta()}});
-  app->get("/api/health", [zdrowie = std::move(zdrowie)](const Request&) { return zdrowie; });
+  app->get_quick("/api/health", [zdrowie = std::move(zdrowie)](const Request&) { return zdrowie; });
   kalmero_core::errors::zarejestruj_obsluge_bledow(
       *app, std::function<std::string()>(kalmero_core::desktop_shell::miejsce_rekordow), 422);
   kalmero_core::naprawa_bazy::zarejestruj_trasy(*app, [] { return kalmero_core::store::db_path(); });
