@@ -409,9 +409,11 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
   std::string przyczyna;
   if (ec) przyczyna = ec.message();
   if (!ec && !head) {
-    std::unique_ptr<char[]> bufor(new char[KAWALEK_PLIKU]);
+    // No larger than the file: a small one costs no mapping of fresh memory for its buffer.
+    const std::size_t rozmiar_bufora = static_cast<std::size_t>(std::clamp<std::uint64_t>(plan.ile, 1, KAWALEK_PLIKU));
+    std::unique_ptr<char[]> bufor(new char[rozmiar_bufora]);
     while (wyslano < plan.ile) {
-      const long long przeczytano = _czytaj(plik, bufor.get(), static_cast<std::size_t>(std::min<std::uint64_t>(KAWALEK_PLIKU, plan.ile - wyslano)));
+      const long long przeczytano = _czytaj(plik, bufor.get(), static_cast<std::size_t>(std::min<std::uint64_t>(rozmiar_bufora, plan.ile - wyslano)));
       if (przeczytano <= 0) {
         przyczyna = przeczytano < 0 ? std::string("odczyt pliku: ") + std::strerror(errno) : "plik się skrócił";
         break;
