@@ -1,11 +1,6 @@
 // The application's file routes on a real HTTP server: upload, list, result, download, delete.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <map>
 #include <regex>
 #include <thread>
@@ -36,20 +31,9 @@ std::string procenty(const std::string& s) {
 // The Content-Disposition line exactly as the server sent it (the HTTP client library decodes
 // percent signs in header values, so it cannot show the encoded form).
 std::string surowy_naglowek(int port, const std::string& cel) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string odp;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET " + cel + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::send(s, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) odp.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(s);
+  const std::string odp =
+      kalmero_test::raw_exchange(port, "GET " + cel + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+          .value_or("");
   const auto od = odp.find("Content-Disposition: ");
   if (od == std::string::npos) return "";
   return odp.substr(od + 21, odp.find("\r\n", od) - od - 21);
