@@ -247,7 +247,7 @@ TEST_F(Naprawa, ASetAsideNameAlreadyTakenIsNeverOverwritten) {
 TEST_F(Naprawa, AMemberIsExtractedUnderAFixedNameWhateverItIsCalled) {
   kalmero_test::TempDir tymczasowy;
   kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}, {"TMP", tymczasowy.path().string()}};
-  ASSERT_EQ(fs::temp_directory_path(), tymczasowy.path());
+  ASSERT_TRUE(fs::equivalent(fs::temp_directory_path(), tymczasowy.path()));
   const std::vector<std::pair<std::string, std::string>> nazwy = {
       {"dwukropek", "tampilon 2026-03-12 08:15.sqlite"},  // legal where the archive was made
       {"wyjscie", "../x.sqlite"},

@@ -8,6 +8,7 @@
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/tekst.hpp"
 #include "narzedzia/tampilon/app/app.hpp"
 #include "support/serwer.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
+namespace tekst = kalmero_core::tekst;
 namespace web = kalmero_core::web;
 using web::Json;
 
@@ -74,8 +76,8 @@ TEST_F(TrasyPlikow, WgranieListaZestawieniePobranieUsuniecie) {
   const Json wgrany = json(r)["pliki"][0];
   const std::string id = wgrany["file_id"];
   EXPECT_EQ(wgrany["filename"], "Zamówienie 12_2024 – klient ABC_.pdf");
-  const fs::path sciezka = wgrany["path"].get<std::string>();
-  EXPECT_EQ(sciezka, store::upload_dir() / (id + "_Zamówienie 12_2024 – klient ABC_.pdf"));
+  const fs::path sciezka = tekst::sciezka(wgrany["path"]);
+  EXPECT_EQ(sciezka, store::upload_dir() / tekst::sciezka(id + "_Zamówienie 12_2024 – klient ABC_.pdf"));
   EXPECT_EQ(kalmero_test::read_file(sciezka), "%PDF-1.4 treść");
   EXPECT_EQ(wgrany["size"], std::string("%PDF-1.4 treść").size());
   EXPECT_EQ(wgrany["meta"]["nazwa_oryginalna"], "Zamówienie: 12/2024 – klient „ABC”.pdf");
@@ -150,7 +152,7 @@ TEST_F(TrasyPlikow, ListaStronamiZNazwamiJakPodano) {
 }
 
 TEST_F(TrasyPlikow, PobranieZPolskaNazwaIPozaFolderemWynikow) {
-  kalmero_test::write_file(store::output_dir() / "Ulotka Łódź — spad.pdf", "%PDF");
+  kalmero_test::write_file(store::output_dir() / tekst::sciezka("Ulotka Łódź — spad.pdf"), "%PDF");
   auto r = wyslij("GET", "/api/wyniki/" + procenty("Ulotka Łódź — spad.pdf"));
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "%PDF");

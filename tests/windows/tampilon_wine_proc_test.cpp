@@ -53,7 +53,7 @@ HWND _okno_komunikatu(DWORD pid) {
         GetWindowThreadProcessId(h, &wlasciciel);
         wchar_t tytul[128] = {};
         GetWindowTextW(h, tytul, 128);
-        if (wlasciciel == s->pid && std::wstring(tytul) == L"Kalmero Tampilon" && IsWindowVisible(h)) {
+        if (wlasciciel == s->pid && std::wstring(tytul) == L"Tampilon" && IsWindowVisible(h)) {
           s->znalezione = h;
           return FALSE;
         }
@@ -114,7 +114,7 @@ TEST(TampilonWindows, StartsUploadsHandsBackAResultAndStopsFromItsBox) {
   const Json plik = Json::parse(wgrane->body)["pliki"][0];
   EXPECT_EQ(plik["size"], tresc.size());
 
-  auto wynik = http("POST", PORT, "/api/wyniki", Json{{"pliki", {plik["id"]}}}.dump(),
+  auto wynik = http("POST", PORT, "/api/wyniki", Json{{"pliki", {plik["file_id"]}}}.dump(),
                     {{"Content-Type", "application/json"}});
   ASSERT_TRUE(wynik);
   ASSERT_EQ(wynik->status, 200) << wynik->body;
