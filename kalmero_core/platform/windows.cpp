@@ -16,6 +16,7 @@
 
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/platform/detail.hpp"
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/platform/posix_windows.hpp"
 
 namespace kalmero_core::platform {
@@ -49,9 +50,13 @@ fs::path _program_file() {
   }
 }
 
+// The process's own environment, where a variable may be set and empty (the C runtime's copy
+// drops empty ones).
 std::optional<std::string> _zmienna(const wchar_t* nazwa) {
-  const wchar_t* v = _wgetenv(nazwa);
-  if (!v) return std::nullopt;
+  const DWORD n = GetEnvironmentVariableW(nazwa, nullptr, 0);
+  if (n == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+  std::wstring v(n, L'\0');
+  v.resize(GetEnvironmentVariableW(nazwa, v.data(), n));
   return utf8(v);
 }
 
@@ -103,10 +108,9 @@ std::optional<std::string> login_name() {
 }
 
 std::filesystem::path home_dir() {
-  if (const wchar_t* v = _wgetenv(L"USERPROFILE"); v && *v) return fs::path(v);
-  const wchar_t* dysk = _wgetenv(L"HOMEDRIVE");
-  const wchar_t* sciezka = _wgetenv(L"HOMEPATH");
-  if (dysk && sciezka) return fs::path(std::wstring(dysk) + sciezka);
+  if (auto v = _zmienna(L"USERPROFILE"); v && !v->empty()) return tekst::sciezka(*v);
+  const auto dysk = _zmienna(L"HOMEDRIVE"), sciezka = _zmienna(L"HOMEPATH");
+  if (dysk && sciezka) return tekst::sciezka(*dysk + *sciezka);
   return fs::path(L"C:\\");
 }
 
