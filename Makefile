@@ -7,7 +7,7 @@ JOBS   ?= 2
 CMAKE_FLAGS := $(if $(CI),-DKALMERO_WERROR=ON,)
 PROGRAM := tampilon kalmero_okno_gtk
 
-.PHONY: run build test package bench clean
+.PHONY: run build test package bench windows windows-test clean
 
 # The program alone: no tests or benchmarks to build before it starts.
 run:
@@ -35,6 +35,21 @@ package:
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 	bench/http_bench.sh $(BUILD)
+
+# The Windows program, cross-built with mingw-w64: build/windows/tampilon.exe with
+# kalmero_core.dll, the runtime DLLs and static/ beside it, and its test programs. Its
+# libraries are built first from Debian's source packages (scripts/windows-deps).
+windows:
+	@scripts/install-deps windows
+	@scripts/windows-deps >/dev/null
+	@cmake --preset windows $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
+
+# Its tests under Wine, in a network namespace of their own (the program takes its fixed base
+# port) and on one virtual display; the Wine server is stopped afterwards.
+windows-test: windows
+	unshare -n -- bash -c 'ip link set lo up && xvfb-run -a -s "-screen 0 1024x768x24" \
+	  ctest --preset windows --no-tests=error --repeat after-timeout:3; s=$$?; scripts/wine-run --stop; exit $$s'
 
 clean:
 	rm -rf build

@@ -3,10 +3,13 @@
 // run (and are tested) on any machine; tests choose the system with `testing::set_system`.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalmero_core::platform {
@@ -45,6 +48,24 @@ std::optional<std::string> run_and_read(const std::vector<std::string>& argv);
 bool open_in_browser(const std::string& url);
 // Windows' MessageBoxW: the button the user pressed (6 = Yes); 0 where there is no such call.
 int message_box(const std::string& text, const std::string& caption, unsigned style);
+
+// Copies a file's content over `to`, which may exist (on Windows CopyFileW: the C++ library
+// there takes every two files of one drive for the same file and refuses).
+bool copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// The IPv4 addresses of this computer's network interfaces that are up, loopback left out.
+std::vector<std::string> network_addresses();
+
+// Random bytes from the system (OpenSSL; BCrypt on Windows); false when none could be had.
+bool random_bytes(unsigned char* out, std::size_t n);
+// SHA-256 of a text (OpenSSL; BCrypt on Windows).
+std::array<unsigned char, 32> sha256(std::string_view text);
+
+#ifdef _WIN32
+// UTF-8 inside, UTF-16 at the Windows calls.
+std::wstring wide(std::string_view utf8);
+std::string utf8(std::wstring_view wide);
+#endif
 
 namespace testing {
 // Chooses the system whose rules apply (absent: the real one) and whether the build counts

@@ -1,7 +1,5 @@
 #include "kalmero_core/product.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -56,20 +54,20 @@ fs::path Product::support_dir() const {
     case System::windows: {
       // An empty variable counts as unset.
       auto appdata = platform::getenv("APPDATA");
-      return (appdata && !appdata->empty() ? fs::path(*appdata) : home) / short_name;
+      return (appdata && !appdata->empty() ? tekst::sciezka(*appdata) : home) / short_name;
     }
     default: {
       // The base-directory rules: an empty or relative value counts as unset.
       auto xdg = platform::getenv("XDG_DATA_HOME");
-      const bool uzyj = xdg && fs::path(*xdg).is_absolute();
-      return (uzyj ? fs::path(*xdg) : home / ".local" / "share") / short_name;
+      const bool uzyj = xdg && tekst::sciezka(*xdg).is_absolute();
+      return (uzyj ? tekst::sciezka(*xdg) : home / ".local" / "share") / short_name;
     }
   }
 }
 
 fs::path Product::data_dir() const {
   std::string v = env("DATA");
-  if (!v.empty()) return v;
+  if (!v.empty()) return tekst::sciezka(v);
   return support_dir() / "data";
 }
 
@@ -117,12 +115,10 @@ fs::path app_root() { return g_app_root; }
 
 std::string znak_konta() {
   std::string text = platform::login_name().value_or("") + "|" + platform::home_dir().string();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  const auto digest = platform::sha256(text);
   static const char* hex = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < 6 && i < len; ++i) {
+  for (unsigned int i = 0; i < 6; ++i) {
     out += hex[digest[i] >> 4];
     out += hex[digest[i] & 0xF];
   }

@@ -13,6 +13,7 @@
 #include "support/serwer.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/errors/obsluga_bledow.hpp"
+#include "kalmero_core/platform.hpp"
 
 namespace errors = kalmero_core::errors;
 namespace web = kalmero_core::web;
@@ -248,9 +249,13 @@ TEST_F(WarstwaBledow, SystemFailuresGetAdvice) {
   const auto zapis = zadanie("GET", "/zapis");
   EXPECT_EQ(zapis.status, 500);
   const Json jz = cialo(zapis);
+  // Windows adds a word on files held open by other programs.
+  const std::string windows = kalmero_core::platform::system() == kalmero_core::platform::System::windows
+                                  ? " Jeśli plik jest otwarty w innym programie (np. w Acrobacie), zamknij go tam."
+                                  : "";
   EXPECT_EQ(jz["detail"].get<std::string>().rfind(
                 "Program nie ma uprawnień do zapisu w tym miejscu (/dane/wyniki). Sprawdź uprawnienia folderu albo "
-                "wskaż w Ustawieniach inny folder.\n\n" + NIE_POMOZE,
+                "wskaż w Ustawieniach inny folder." + windows + "\n\n" + NIE_POMOZE,
                 0),
             0u);
   EXPECT_NE(rekord_znaku(jz).find("nieobsłużony błąd przy GET /zapis"), std::string::npos);

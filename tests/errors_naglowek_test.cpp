@@ -10,6 +10,7 @@ namespace platform = kalmero_core::platform;
 namespace {
 
 TEST(NaglowekPobierania, CarriesAnyName) {
+  platform::testing::set_system(platform::System::other);  // a backslash is part of a name here
   struct Przypadek {
     std::optional<std::string> nazwa;
     bool zalacznik;
@@ -38,6 +39,7 @@ TEST(NaglowekPobierania, CarriesAnyName) {
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(h.at("Content-Disposition"), p.wartosc) << p.nazwa.value_or("(brak)");
   }
+  platform::testing::set_system(std::nullopt);
 }
 
 TEST(NaglowekPobierania, BackslashSeparatesOnlyOnWindows) {

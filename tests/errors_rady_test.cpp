@@ -2,13 +2,19 @@
 // operating-system failures, under each system's rules.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
+#include "support/support.hpp"
 
 namespace errors = kalmero_core::errors;
 namespace platform = kalmero_core::platform;
@@ -70,6 +76,13 @@ const std::string WINDOWS = " Jeśli plik jest otwarty w innym programie (np. w 
 const std::string OTWARTY =
     " jest otwarty w innym programie (np. w Acrobacie albo w podglądzie). Zamknij go tam i spróbuj jeszcze raz.";
 
+// A full disk in the system's own category: errno on POSIX, a Windows code on Windows.
+#ifdef _WIN32
+constexpr int PELNY_DYSK_SYSTEMU = ERROR_DISK_FULL;
+#else
+constexpr int PELNY_DYSK_SYSTEMU = ENOSPC;
+#endif
+
 TEST(RadaDlaSystemuPlikow, EachSystemsAdvice) {
   SystemGuard guard;
   using S = platform::System;
@@ -99,7 +112,7 @@ TEST(RadaDlaSystemuPlikow, EachSystemsAdvice) {
        blad(std::filesystem::filesystem_error("zapis", "/dane/wyniki/a.pdf",
                                               std::make_error_code(std::errc::permission_denied))),
        "Program nie ma uprawnień do zapisu w tym miejscu (/dane/wyniki)" + BRAK_UPRAWNIEN},
-      {S::other, blad(std::system_error(ENOSPC, std::system_category())), "Na dysku zabrakło miejsca" + PELNY_DYSK},
+      {S::other, blad(std::system_error(PELNY_DYSK_SYSTEMU, std::system_category())), "Na dysku zabrakło miejsca" + PELNY_DYSK},
       {S::other, blad(std::ios_base::failure("strumień")), ""},
   };
   for (const auto& p : przypadki) {
@@ -110,6 +123,39 @@ TEST(RadaDlaSystemuPlikow, EachSystemsAdvice) {
   EXPECT_EQ(errors::rada_dla_systemu_plikow(std::make_exception_ptr(42)), "");
 }
 
+#ifdef _WIN32
+// Real failed Windows calls: the code GetLastError gives chooses the advice. A full disk cannot
+// be made here; its code stands in the table as the system reports it.
+TEST(BladSystemu, WindowsCodesOfRealCallsGetTheirAdvice) {
+  kalmero_test::TempDir tmp;
+  const auto plik = tmp / "ulotka.pdf";
+  kalmero_test::write_file(plik, "x");
+  const auto otworz = [](const std::filesystem::path& p, DWORD dostep) {
+    HANDLE h = CreateFileW(p.c_str(), dostep, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD kod = GetLastError();
+    return std::pair{h, kod};
+  };
+  const auto [pierwszy, kod_pierwszego] = otworz(plik, GENERIC_READ);  // held, shared with nobody
+  ASSERT_NE(pierwszy, INVALID_HANDLE_VALUE) << kod_pierwszego;
+  const auto [drugi, wspoldzielenie] = otworz(plik, GENERIC_WRITE);
+  EXPECT_EQ(drugi, INVALID_HANDLE_VALUE);
+  CloseHandle(pierwszy);
+  const auto [trzeci, odmowa] = otworz(tmp.path(), GENERIC_WRITE);  // a folder is no file to write
+  EXPECT_EQ(trzeci, INVALID_HANDLE_VALUE);
+
+  const std::string folder = " (" + kalmero_core::tekst::utf8(tmp.path()) + ")";
+  const std::pair<DWORD, std::string> przypadki[] = {
+      {wspoldzielenie, "Plik „ulotka.pdf”" + OTWARTY},
+      {odmowa, "Program nie ma uprawnień do zapisu w tym miejscu" + folder + BRAK_UPRAWNIEN + WINDOWS},
+      {ERROR_DISK_FULL, "Na dysku zabrakło miejsca" + folder + PELNY_DYSK},
+  };
+  for (const auto& [kod, rada] : przypadki) {
+    const errors::BladSystemu blad(std::error_code(static_cast<int>(kod), std::system_category()), plik);
+    EXPECT_EQ(blad.kod_windows(), static_cast<int>(kod));
+    EXPECT_EQ(errors::rada_dla_systemu_plikow(blad), rada) << kod;
+  }
+}
+#else
 TEST(BladSystemu, FromARealFailedCall) {
   // /dev/full refuses every write with ENOSPC.
   const int fd = ::open("/dev/full", O_WRONLY);
@@ -133,5 +179,6 @@ TEST(BladSystemu, FromARealFailedCall) {
   EXPECT_THROW(errors::rzuc_jesli_blad(ec, "/brak/takiego/pliku"), errors::BladSystemu);
   EXPECT_NO_THROW(errors::rzuc_jesli_blad(std::error_code(), "/tmp"));
 }
+#endif
 
 }  // namespace

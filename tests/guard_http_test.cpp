@@ -1,10 +1,7 @@
 // The request guard against a real server: only this computer's names reach the routes, and
 // a write from another origin is refused with a marked 403; nothing grants cross-origin access.
-#include <arpa/inet.h>
+#include <boost/asio/ip/host_name.hpp>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -23,29 +20,11 @@ const std::string ODMOWA =
     "To żądanie nie przyszło z okna programu, więc program go nie wykonał. Otwórz program przez jego własne "
     "okno albo pod adresem 127.0.0.1.";
 
-std::string nazwa_komputera() {
-  char nazwa[256] = {};
-  gethostname(nazwa, sizeof nazwa - 1);
-  return nazwa;
-}
+std::string nazwa_komputera() { return boost::asio::ip::host_name(); }
 
 // A request without a Host header, which the client library would always add.
 std::string bez_hosta(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  std::string odpowiedz;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET /api/stan HTTP/1.1\r\nConnection: close\r\n\r\n";
-    if (::send(s, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) odpowiedz.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(s);
-  return odpowiedz;
+  return kalmero_test::raw_exchange(port, "GET /api/stan HTTP/1.1\r\nConnection: close\r\n\r\n").value_or("");
 }
 
 class Straznik : public ::testing::Test {

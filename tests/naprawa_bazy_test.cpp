@@ -1,9 +1,11 @@
 // The start-up check and the repair from backups, on real SQLite files and real ZIP archives.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zip.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
+#endif
 
 #include <chrono>
 #include <regex>
@@ -244,8 +246,8 @@ TEST_F(Naprawa, ASetAsideNameAlreadyTakenIsNeverOverwritten) {
 
 TEST_F(Naprawa, AMemberIsExtractedUnderAFixedNameWhateverItIsCalled) {
   kalmero_test::TempDir tymczasowy;
-  kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}};
-  ASSERT_EQ(fs::temp_directory_path(), tymczasowy.path());
+  kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}, {"TMP", tymczasowy.path().string()}};
+  ASSERT_TRUE(fs::equivalent(fs::temp_directory_path(), tymczasowy.path()));
   const std::vector<std::pair<std::string, std::string>> nazwy = {
       {"dwukropek", "tampilon 2026-03-12 08:15.sqlite"},  // legal where the archive was made
       {"wyjscie", "../x.sqlite"},
@@ -268,8 +270,10 @@ TEST_F(Naprawa, AMemberIsExtractedUnderAFixedNameWhateverItIsCalled) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->przywrocono, "k.zip");
     EXPECT_EQ(zrodlo(d), zrodlo_kopii);
+#ifndef _WIN32  // POSIX permission bits
     EXPECT_EQ(tryb, fs::perms::owner_all) << "the extracted backup is the account's alone";
     EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_EQ(pliki(tymczasowy.path()), std::vector<std::string>{}) << "no member and no temporary folder left";
     EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "y.db"));
     EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "x.sqlite"));
@@ -322,7 +326,7 @@ TEST_F(Naprawa, ASetAsideThatFailsLeavesEveryFileAsItWas) {
   {
     // A committed row that only the log holds.
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dluga.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(dluga.string().c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; INSERT INTO settings VALUES ('w_dzienniku', '1');", nullptr, nullptr,
                  nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -346,11 +350,12 @@ TEST_F(Naprawa, ASetAsideThatFailsLeavesEveryFileAsItWas) {
   EXPECT_EQ(bez_shm(pliki(folder)), przed) << "no restored copy, record or notice left";
 }
 
+#ifndef _WIN32  // a child process cut off by fork
 // Cut off at every step (the process ends there, as under kill -9), the repair is finished by
 // the next start: the restored data, the damaged file and its log set aside, and the notice.
 TEST_F(Naprawa, ARepairCutOffAtAnyStepIsFinishedByTheNextStart) {
   kalmero_test::TempDir tymczasowy;  // what a cut-off extraction leaves behind stays here
-  kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}};
+  kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}, {"TMP", tymczasowy.path().string()}};
   const std::vector<std::string> kroki = {"wypakowana", "kopia",      "znacznik",   "odlozona",
                                           "towarzysze", "przywrocona", "informacja"};
   for (const bool z_kopia : {true, false}) {
@@ -399,6 +404,7 @@ TEST_F(Naprawa, ARepairCutOffAtAnyStepIsFinishedByTheNextStart) {
     }
   }
 }
+#endif
 
 TEST_F(Naprawa, HealthTestOpensThePathItIsGivenWhateverCharactersItHolds) {
   // Unescaped, "?mode=rwc" in a folder name would open (and create) another file.
@@ -414,6 +420,7 @@ TEST_F(Naprawa, HealthTestOpensThePathItIsGivenWhateverCharactersItHolds) {
   EXPECT_FALSE(fs::exists(dziwny / "brak.sqlite")) << "read-only: nothing created";
 }
 
+#ifndef _WIN32  // the other process is a POSIX shell
 TEST_F(Naprawa, ADatabaseLockedByAnotherProcessBeyondTheTimeoutIsLeftAlone) {
   baza(d, "zablokowana");
   const std::string przed = read_file(d);
@@ -431,6 +438,7 @@ TEST_F(Naprawa, ADatabaseLockedByAnotherProcessBeyondTheTimeoutIsLeftAlone) {
   EXPECT_EQ(read_file(d), przed);
   EXPECT_EQ(pliki(folder), (std::vector<std::string>{"backups", "tampilon.sqlite"}));
 }
+#endif
 
 TEST(NaprawaWInit, WithoutBackupsInitCreatesAFreshDatabaseAfterSettingTheDamagedOneAside) {
   kalmero_test::IsolatedProfile profile;

@@ -120,7 +120,9 @@ TEST_F(Kopie, ArchivesOfAnEmptyDatabaseNeverPushOutTheNewestOneWithData) {
 
 TEST_F(Kopie, WorkFilesOfACutOffBackupAreRemovedAndArchivesAreTheAccountsAlone) {
   const fs::path kopia = tampilon::zrob_kopie_zapasowa();
+#ifndef _WIN32  // POSIX permission bits
   EXPECT_EQ(fs::status(kopia).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   const std::vector<std::string> resztki = {
       ".tampilon-20260312-081502.zip.sqlite.tmp", ".tampilon-20260312-081502.zip.sqlite.tmp-journal",
       ".tampilon-20260312-081502.zip.tmp", ".tampilon-20260312-081502.zip.tmp.Xa81Qz"};

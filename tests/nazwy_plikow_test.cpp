@@ -117,12 +117,14 @@ TEST(WLimicieBajtow, ObcinaNaGranicyZnakuIZachowujeRozszerzenie) {
 }
 
 TEST(SamaNazwa, OstatniCzlonIZakazaneOdwolania) {
+  kalmero_core::platform::testing::set_system(kalmero_core::platform::System::other);  // a drive is a name here
   const std::vector<Przypadek> przypadki = {
       {"a/b/c.pdf", "c.pdf"}, {"a\\b\\c.pdf", "c.pdf"}, {"a/b\\c.pdf", "c.pdf"}, {"..", "_"},
       {".", "_"},             {"", "_"},                 {"folder/", "_"},      {"..\\..\\x", "x"},
       {"C:raport.pdf", "C:raport.pdf"},
   };
   for (const auto& p : przypadki) EXPECT_EQ(store::sama_nazwa(p.wejscie), p.wynik) << p.wejscie;
+  kalmero_core::platform::testing::set_system(std::nullopt);
 }
 
 TEST(SamaNazwa, NaWindowsOdrzucaDysk) {

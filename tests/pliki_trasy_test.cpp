@@ -1,11 +1,6 @@
 // The application's file routes on a real HTTP server: upload, list, result, download, delete.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <map>
 #include <regex>
 #include <thread>
@@ -13,6 +8,7 @@
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/tekst.hpp"
 #include "narzedzia/tampilon/app/app.hpp"
 #include "support/serwer.hpp"
 
@@ -20,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
+namespace tekst = kalmero_core::tekst;
 namespace web = kalmero_core::web;
 using web::Json;
 
@@ -36,20 +33,9 @@ std::string procenty(const std::string& s) {
 // The Content-Disposition line exactly as the server sent it (the HTTP client library decodes
 // percent signs in header values, so it cannot show the encoded form).
 std::string surowy_naglowek(int port, const std::string& cel) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string odp;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET " + cel + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::send(s, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) odp.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(s);
+  const std::string odp =
+      kalmero_test::raw_exchange(port, "GET " + cel + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+          .value_or("");
   const auto od = odp.find("Content-Disposition: ");
   if (od == std::string::npos) return "";
   return odp.substr(od + 21, odp.find("\r\n", od) - od - 21);
@@ -90,8 +76,8 @@ TEST_F(TrasyPlikow, WgranieListaZestawieniePobranieUsuniecie) {
   const Json wgrany = json(r)["pliki"][0];
   const std::string id = wgrany["file_id"];
   EXPECT_EQ(wgrany["filename"], "Zamówienie 12_2024 – klient ABC_.pdf");
-  const fs::path sciezka = wgrany["path"].get<std::string>();
-  EXPECT_EQ(sciezka, store::upload_dir() / (id + "_Zamówienie 12_2024 – klient ABC_.pdf"));
+  const fs::path sciezka = tekst::sciezka(wgrany["path"]);
+  EXPECT_EQ(sciezka, store::upload_dir() / tekst::sciezka(id + "_Zamówienie 12_2024 – klient ABC_.pdf"));
   EXPECT_EQ(kalmero_test::read_file(sciezka), "%PDF-1.4 treść");
   EXPECT_EQ(wgrany["size"], std::string("%PDF-1.4 treść").size());
   EXPECT_EQ(wgrany["meta"]["nazwa_oryginalna"], "Zamówienie: 12/2024 – klient „ABC”.pdf");
@@ -166,7 +152,7 @@ TEST_F(TrasyPlikow, ListaStronamiZNazwamiJakPodano) {
 }
 
 TEST_F(TrasyPlikow, PobranieZPolskaNazwaIPozaFolderemWynikow) {
-  kalmero_test::write_file(store::output_dir() / "Ulotka Łódź — spad.pdf", "%PDF");
+  kalmero_test::write_file(store::output_dir() / tekst::sciezka("Ulotka Łódź — spad.pdf"), "%PDF");
   auto r = wyslij("GET", "/api/wyniki/" + procenty("Ulotka Łódź — spad.pdf"));
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "%PDF");

@@ -1,9 +1,7 @@
-#include <arpa/inet.h>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <memory>
 #include <set>
 
 #include "kalmero_core/desktop_shell.hpp"
@@ -65,19 +63,23 @@ TEST(PortChoice, EachOutcomeInOrderWithinTheCallLimits) {
 }
 
 namespace {
-int bound_socket(const char* host, int port, bool listening) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  if (listening) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, host, &a.sin_addr);
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  if (listening) {
-    EXPECT_EQ(::listen(s, 4), 0);
-  }
-  return s;
+// Another program's socket bound to host:port, listening or not; the port is free again when
+// it is destroyed.
+struct Gniazdo {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a{io};
+};
+
+std::unique_ptr<Gniazdo> bound_socket(const char* host, int port, bool listening) {
+  namespace net = boost::asio;
+  auto g = std::make_unique<Gniazdo>();
+  boost::system::error_code ec;
+  g->a.open(net::ip::tcp::v4());
+  if (listening) g->a.set_option(net::socket_base::reuse_address(true));
+  g->a.bind({net::ip::make_address(host), static_cast<unsigned short>(port)}, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  if (listening) g->a.listen(4);
+  return g;
 }
 }  // namespace
 
@@ -87,19 +89,19 @@ TEST(PortChoice, BindTestsSeeHeldPortsOnEachHost) {
   EXPECT_FALSE(ds::_port_zajety(free));
 
   const int held = kalmero_test::free_port();
-  int s = bound_socket("127.0.0.1", held, true);
+  auto s = bound_socket("127.0.0.1", held, true);
   EXPECT_TRUE(ds::_port_zajety(held));
   // A server on every interface is also tested on 127.0.0.1, where the port is held.
   ds::HOST = "0.0.0.0";
   EXPECT_TRUE(ds::_port_zajety(held));
-  ::close(s);
+  s.reset();
   EXPECT_FALSE(ds::_port_zajety(held));
 
   // A socket that is bound but does not accept connections still holds the port.
-  int quiet = bound_socket("127.0.0.1", held, false);
+  auto quiet = bound_socket("127.0.0.1", held, false);
   ds::HOST = "";
   EXPECT_TRUE(ds::_port_zajety(held));
-  ::close(quiet);
+  quiet.reset();
 
   // An address no IPv4 socket can take makes every port count as taken.
   ds::HOST = "::1";
@@ -130,13 +132,14 @@ TEST(PortChoice, ASparePortIsLoggedSavedAndExported) {
   ds::APP_NAME = "Tampilon";
   ds::HOST = "127.0.0.1";
   // A base port held by another program, with the next one free.
-  int base = 0, holder = -1;
-  for (int attempt = 0; attempt < 50 && holder < 0; ++attempt) {
+  int base = 0;
+  std::unique_ptr<Gniazdo> holder;
+  for (int attempt = 0; attempt < 50 && !holder; ++attempt) {
     base = kalmero_test::free_port();
     if (base >= 65000 || ds::_port_zajety(base + 1)) continue;
     holder = bound_socket("127.0.0.1", base, true);
   }
-  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(holder);
   ds::PORT = base;
   EXPECT_EQ(ds::_ustal_port(false), base + 1);
   EXPECT_EQ(std::string(std::getenv("TAMPILON_PORT")), std::to_string(base + 1));
@@ -144,7 +147,7 @@ TEST(PortChoice, ASparePortIsLoggedSavedAndExported) {
   EXPECT_EQ(kalmero_test::read_file(profile.log()), "Port " + std::to_string(base) +
                                                         " zajmuje inny program — Tampilon uruchamia się na porcie " +
                                                         std::to_string(base + 1) + ".\n");
-  ::close(holder);
+  holder.reset();
   EXPECT_EQ(ds::_ustal_port(false), base);
   EXPECT_FALSE(std::filesystem::exists(ds::_plik_portu()));
 }

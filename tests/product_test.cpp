@@ -11,6 +11,16 @@ using kalmero_test::EnvGuard;
 using kalmero_test::TempDir;
 
 namespace {
+
+// The variables that name the account and its home folder, as the system's own rules read them.
+#ifdef _WIN32
+constexpr const char* HOME = "USERPROFILE";
+constexpr const char* LOGIN = "USERNAME";
+#else
+constexpr const char* HOME = "HOME";
+constexpr const char* LOGIN = "LOGNAME";
+#endif
+
 struct SystemGuard {
   explicit SystemGuard(System s) { kc::platform::testing::set_system(s); }
   ~SystemGuard() {
@@ -65,7 +75,7 @@ TEST(Product, FoldersAndLogFollowEachSystemsRules) {
   };
   for (const auto& c : cases) {
     SystemGuard sys(c.system);
-    EnvGuard env{{"HOME", h}, {"APPDATA", c.appdata}, {"XDG_DATA_HOME", c.xdg}, {"TAMPILON_DATA", std::nullopt}};
+    EnvGuard env{{HOME, h}, {"APPDATA", c.appdata}, {"XDG_DATA_HOME", c.xdg}, {"TAMPILON_DATA", std::nullopt}};
     SCOPED_TRACE(c.support);
     EXPECT_EQ(c.product->support_dir(), c.support);
     EXPECT_FALSE(std::filesystem::exists(c.support));  // support_dir creates nothing
@@ -88,7 +98,7 @@ TEST(Product, EmptyOrRelativeProfileFoldersCountAsUnset) {
                         Case{System::other, std::nullopt, "xdg", ".local/share/Tampilon"}}) {
     TempDir home;
     SystemGuard sys(c.system);
-    EnvGuard env{{"HOME", home.path().string()}, {"APPDATA", c.appdata}, {"XDG_DATA_HOME", c.xdg}};
+    EnvGuard env{{HOME, home.path().string()}, {"APPDATA", c.appdata}, {"XDG_DATA_HOME", c.xdg}};
     SCOPED_TRACE(c.support);
     EXPECT_EQ(TAMPILON.support_dir(), home / c.support);
     EXPECT_EQ(TAMPILON.log_path(), home / c.support / "Tampilon.log");
@@ -97,7 +107,7 @@ TEST(Product, EmptyOrRelativeProfileFoldersCountAsUnset) {
 
 TEST(Product, SetButEmptyVariablesKeepTheirMeaning) {
   TempDir tmp;
-  EnvGuard env{{"HOME", tmp.path().string()}, {"XDG_DATA_HOME", ""}, {"TAMPILON_DATA", ""}, {"TAMPILON_HOST", ""}};
+  EnvGuard env{{HOME, tmp.path().string()}, {"XDG_DATA_HOME", ""}, {"TAMPILON_DATA", ""}, {"TAMPILON_HOST", ""}};
   SystemGuard sys(System::other);
   EXPECT_EQ(TAMPILON.data_dir(), tmp / ".local/share/Tampilon/data");  // empty DATA counts as unset
   EXPECT_EQ(TAMPILON.host(), "");
@@ -152,15 +162,15 @@ TEST(Product, ConfigureFillsAnEmptyDataFolderOnly) {
 }
 
 TEST(Product, AccountMarkDependsOnLoginAndHome) {
-  EnvGuard env{{"LOGNAME", "ala"}, {"HOME", "/home/ala"}};
+  EnvGuard env{{LOGIN, "ala"}, {HOME, "/home/ala"}};
   const std::string a = kc::product::znak_konta();
   EXPECT_EQ(a.size(), 12u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(a, kc::product::znak_konta());
   EXPECT_EQ(a, "570a369e0cfd");  // SHA-256("ala|/home/ala"), first 12 hex digits
-  env.set("LOGNAME", "ola");
+  env.set(LOGIN, "ola");
   EXPECT_NE(kc::product::znak_konta(), a);
-  env.set("LOGNAME", "ala");
-  env.set("HOME", "/home/inny");
+  env.set(LOGIN, "ala");
+  env.set(HOME, "/home/inny");
   EXPECT_NE(kc::product::znak_konta(), a);
 }

@@ -225,6 +225,7 @@ TEST_F(Store, EveryWriteOfAFailedBlockIsDiscardedHoweverItIsWritten) {
   EXPECT_EQ(kolumny("nowa"), std::vector<std::string>{});
 }
 
+#ifndef _WIN32  // the other process is a POSIX shell
 TEST_F(Store, AStartBesideAProcessHoldingTheWriteLockNeedsNoLock) {
   store::init();
   store::set_setting("x", 1);
@@ -243,7 +244,9 @@ TEST_F(Store, AStartBesideAProcessHoldingTheWriteLockNeedsNoLock) {
   EXPECT_TRUE(blokada.running()) << "the lock was held all through the start";
   EXPECT_EQ(blokada.wait(std::chrono::seconds(30)), 0) << blokada.err();
 }
+#endif
 
+#ifndef _WIN32  // POSIX permission bits
 TEST_F(Store, FoldersAndDatabaseBelongToTheAccountAlone) {
   store::init();
   store::set_setting("x", 1);
@@ -265,6 +268,7 @@ TEST_F(Store, FoldersAndDatabaseBelongToTheAccountAlone) {
   store::init();
   EXPECT_EQ(tryb(store::upload_dir()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
+#endif
 
 TEST_F(Store, AFullDatabaseGetsTheDiskFullAdvice) {
   store::init();

@@ -1,10 +1,12 @@
 // The upload registry on a real SQLite file and the two clean-ups on real files.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/tekst.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -49,7 +52,7 @@ class Rejestr : public ::testing::Test {
   }
   fs::path plik(const std::string& nazwa, std::optional<Chwila> zmieniony = std::nullopt,
                 const std::string& tresc = "abc") {
-    const fs::path p = store::upload_dir() / nazwa;
+    const fs::path p = store::upload_dir() / kalmero_core::tekst::sciezka(nazwa);
     kalmero_test::write_file(p, tresc);
     if (zmieniony) fs::last_write_time(p, std::chrono::file_clock::from_sys(*zmieniony));
     return p;
@@ -177,7 +180,8 @@ TEST_F(Rejestr, NieznanePlikiWFolderzeSaRejestrowanePonownieAResztkiWgrywaniaUsu
   const auto rec = store::get_upload("0123456789abcdef");
   ASSERT_TRUE(rec);
   EXPECT_EQ((*rec)["filename"], "Zamówienie Łódź.pdf");
-  EXPECT_EQ((*rec)["path"], (store::upload_dir() / "0123456789abcdef_Zamówienie Łódź.pdf").string());
+  EXPECT_EQ((*rec)["path"], kalmero_core::tekst::utf8(store::upload_dir() /
+                                                     kalmero_core::tekst::sciezka("0123456789abcdef_Zamówienie Łódź.pdf")));
   EXPECT_EQ((*rec)["size"], 5);
   EXPECT_EQ((*rec)["created_at"],
             store::_czas_lokalny("%Y-%m-%dT%H:%M:%S", std::chrono::system_clock::to_time_t(wczoraj)));
@@ -208,6 +212,7 @@ TEST_F(Rejestr, UsuwanieZPlikiemIBez) {
   EXPECT_FALSE(fs::exists(b));
 }
 
+#ifndef _WIN32  // a tmpfs in a mount namespace
 // On a real full disk (a small tmpfs in a mount namespace of a child process): the user is
 // told why a write failed, and can still read and remove uploads to free space. Skipped where
 // no file system can be mounted.
@@ -276,6 +281,7 @@ TEST(PelnyDysk, ZapisDostajeRadeAUsuwanieWgranychDziala) {
   EXPECT_NE(r.find("usuniecie: ok\n"), std::string::npos) << r;
   EXPECT_NE(r.find("po_usunieciu: ok\n"), std::string::npos) << r;
 }
+#endif
 
 TEST_F(Rejestr, SprzatanieWgrancyKazdaRegula) {
   const Chwila granica = teraz - std::chrono::days(3);
@@ -349,7 +355,9 @@ TEST_F(Rejestr, SprzatanieWynikow) {
   wynik(out / "uzywany.csv", granica - std::chrono::days(9));
   fs::create_directory(out / "folder");
   wynik(out / "folder" / "w-folderze.csv", granica - std::chrono::days(9));
+#ifndef _WIN32  // the C++ library cannot set a folder's time there
   fs::last_write_time(out / "folder", std::chrono::file_clock::from_sys(granica - std::chrono::days(9)));
+#endif
 
   EXPECT_EQ(store::cleanup_output(0), 0);
   EXPECT_EQ(store::cleanup_output(-5), 0);

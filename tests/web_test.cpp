@@ -1,9 +1,6 @@
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -12,6 +9,8 @@
 #include "support/serwer.hpp"
 
 namespace web = kalmero_core::web;
+namespace net = boost::asio;
+using net::ip::tcp;
 using web::Json;
 using web::Request;
 using web::Response;
@@ -276,28 +275,22 @@ TEST(Web, UploadsAreStreamedToWorkFilesThatVanishUnlessKept) {
 
 TEST(Web, StreamedClientReadsAChunkedAnswerInPieces) {
   // A server of our own that answers in chunks, without a length.
-  const int lsock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lsock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(lsock, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(lsock, reinterpret_cast<sockaddr*>(&a), &len);
+  net::io_context io;
+  tcp::acceptor wejscie(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
   const std::string chunk(1 << 20, 'c');
   std::thread serwer([&] {
-    const int c = ::accept(lsock, nullptr, nullptr);
+    tcp::socket c = wejscie.accept();
     char buf[4096];
-    (void)::recv(c, buf, sizeof buf, 0);
+    boost::system::error_code ec;
+    (void)c.read_some(net::buffer(buf), ec);
     std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     for (int i = 0; i < 8; ++i) out += "100000\r\n" + chunk + "\r\n";
     out += "0\r\n\r\n";
-    (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-    ::close(c);
+    net::write(c, net::buffer(out), ec);
   });
   size_t total = 0, calls = 0;
   bool only_c = true;
-  EXPECT_TRUE(web::_lokalnie_strumien("127.0.0.1", ntohs(a.sin_port), "/x", 5.0,
+  EXPECT_TRUE(web::_lokalnie_strumien("127.0.0.1", wejscie.local_endpoint().port(), "/x", 5.0,
                                       [](int status, const web::Headers&) { return status == 200; },
                                       [&](const char* d, size_t n) {
                                         total += n;
@@ -306,7 +299,6 @@ TEST(Web, StreamedClientReadsAChunkedAnswerInPieces) {
                                         return true;
                                       }));
   serwer.join();
-  ::close(lsock);
   EXPECT_EQ(total, 8u << 20);
   EXPECT_GT(calls, 1u) << "handed over in pieces, not read whole";
   EXPECT_TRUE(only_c) << "chunk framing never reaches the data";
@@ -318,23 +310,18 @@ TEST(Web, StopDoesNotWaitForIdleKeepAliveConnections) {
   auto server = std::make_unique<web::HttpServer>(app);
   ASSERT_TRUE(server->bind("127.0.0.1", 0));
   std::thread t([&] { server->run(); });
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(server->port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const std::string req = "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(::send(s, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(server->port())));
+  net::write(s, net::buffer(std::string("GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
   char buf[4096];
-  ASSERT_GT(::recv(s, buf, sizeof buf, 0), 0);  // answered; the connection stays open and idle
+  ASSERT_GT(s.read_some(net::buffer(buf)), 0u);  // answered; the connection stays open and idle
   auto stopped = std::async(std::launch::async, [&] {
     server->stop();
     t.join();
   });
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(3)), std::future_status::ready);
   stopped.wait();
-  ::close(s);
 }
 
 TEST(Web, AStopBeforeTheServerRunsIsNotLost) {

@@ -218,14 +218,17 @@ std::optional<std::string> Api::save_output(const std::string& name, const std::
   auto cel = _pierwsza(_dialog(_dialog_kind("SAVE"), plik));
   if (!cel) return std::nullopt;
   try {
-    // Content and permission bits, then both time stamps of the source.
-    fs::copy_file(zrodlo, *cel, fs::copy_options::overwrite_existing, ec);
+    // Content and permission bits, then both time stamps of the source (Windows' copy carries
+    // the times itself).
+    platform::copy_file_over(zrodlo, *cel, ec);
     errors::rzuc_jesli_blad(ec, *cel);
+#ifndef _WIN32
     struct stat st {};
     if (::stat(zrodlo.c_str(), &st) == 0) {
       const timespec czasy[2] = {st.st_atim, st.st_mtim};
       if (::utimensat(AT_FDCWD, cel->c_str(), czasy, 0) != 0) throw errors::BladSystemu(errno, *cel);
     }
+#endif
   } catch (const std::exception& e) {
     throw okno::BridgeError(_blad_zapisu(e, *cel));
   }
@@ -284,7 +287,7 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
 }
 
 bool Api::reveal(const std::string& path) const {
-  const fs::path wskazany = path.empty() ? store::output_dir() : fs::path(path);
+  const fs::path wskazany = path.empty() ? store::output_dir() : tekst::sciezka(path);
   try {
     // Only an existing folder, named in full: the opener starts files and programs it is given.
     std::error_code ec;

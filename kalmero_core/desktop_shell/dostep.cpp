@@ -1,13 +1,9 @@
 // Access from the other machines of the network: the key check of the server and the routes
 // of the settings panel, which only this computer sees.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
-#include <algorithm>
+#include <boost/asio/ip/address_v4.hpp>
 
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store.hpp"
 
 namespace kalmero_core::desktop_shell {
@@ -17,29 +13,14 @@ namespace {
 namespace fs = std::filesystem;
 
 bool _petla(const std::string& host) {
-  unsigned char bajty[16];
   if (host == "localhost") return true;
-  if (inet_pton(AF_INET, host.c_str(), bajty) == 1) return bajty[0] == 127;
+  boost::system::error_code ec;
+  const auto v4 = boost::asio::ip::make_address_v4(host, ec);
+  if (!ec) return v4.is_loopback();
   return host == "::1";
 }
 
 bool _wszystkie(const std::string& host) { return host == "0.0.0.0" || host == "::" || host.empty(); }
-
-// The IPv4 addresses of this computer's network interfaces that are up, loopback left out.
-std::vector<std::string> _adresy_interfejsow() {
-  std::vector<std::string> wynik;
-  ifaddrs* lista = nullptr;
-  if (getifaddrs(&lista) != 0) return wynik;
-  for (ifaddrs* i = lista; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK))
-      continue;
-    char tekst[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, tekst, sizeof tekst);
-    if (std::find(wynik.begin(), wynik.end(), tekst) == wynik.end()) wynik.emplace_back(tekst);
-  }
-  freeifaddrs(lista);
-  return wynik;
-}
 
 bool nasluchuje_w_sieci() { return !_petla(HOST); }
 
@@ -49,7 +30,7 @@ Json _stan(const std::string& klucz) {
   const bool wlaczony = fs::exists(store::data_dir() / "lan_enabled", ec);
   Json adresy = Json::array();
   if ((nasluchuje || wlaczony) && !klucz.empty()) {
-    const auto hosty = nasluchuje && !_wszystkie(HOST) ? std::vector<std::string>{HOST} : _adresy_interfejsow();
+    const auto hosty = nasluchuje && !_wszystkie(HOST) ? std::vector<std::string>{HOST} : platform::network_addresses();
     for (const auto& h : hosty) {
       const std::string host = h.find(':') != std::string::npos ? "[" + h + "]" : h;
       adresy.push_back("http://" + host + ":" + std::to_string(PORT) + "/?klucz=" + klucz);

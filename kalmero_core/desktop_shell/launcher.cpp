@@ -51,7 +51,7 @@ void setup_env() {
   fs::path wsparcie = support_dir();
   if (p.env("DATA").empty()) platform::setenv(p.env_name("DATA"), (wsparcie / "data").string());
   // A relative folder is taken from the starting folder, before the working folder changes.
-  if (const fs::path d = p.env("DATA"); d.is_relative()) platform::setenv(p.env_name("DATA"), fs::absolute(d).string());
+  if (const fs::path d = tekst::sciezka(p.env("DATA")); d.is_relative()) platform::setenv(p.env_name("DATA"), fs::absolute(d).string());
   const fs::path dane = p.data_dir();
 
   // One-time move of a data folder that an older version kept beside the program.

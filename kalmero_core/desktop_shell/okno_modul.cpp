@@ -1,7 +1,11 @@
 // Loads the window toolkit's back-end module only when a window is wanted. The web view and
 // its toolkit are large libraries: linked into the program they would cost every launch,
 // a second launch included, some 50 ms before `main` runs.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include "kalmero_core/desktop_shell/okno.hpp"
 #include "kalmero_core/platform.hpp"
@@ -11,6 +15,16 @@ namespace kalmero_core::desktop_shell::okno {
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+// The Windows back-end (a WebView2 window, kalmero_okno_webview2.dll beside the program) is not
+// built yet: without it no symbol is found and the launcher falls back to the browser.
+void* _symbol(const char* nazwa) {
+  static HMODULE modul = LoadLibraryExW((platform::program_dir() / "kalmero_okno_webview2.dll").c_str(), nullptr,
+                                        LOAD_WITH_ALTERED_SEARCH_PATH);
+  return modul ? reinterpret_cast<void*>(GetProcAddress(modul, nazwa)) : nullptr;
+}
+#else
 
 // The back-end module lies beside this library (the build folder, or the package).
 fs::path _sciezka_modulu() {
@@ -26,6 +40,7 @@ void* _symbol(const char* nazwa) {
   static void* modul = dlopen(_sciezka_modulu().c_str(), RTLD_NOW | RTLD_LOCAL);
   return modul ? dlsym(modul, nazwa) : nullptr;
 }
+#endif
 
 }  // namespace
 

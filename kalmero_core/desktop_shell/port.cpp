@@ -1,9 +1,14 @@
 // The port of a launch: our own running instance, the base port, a remembered spare port, or
 // the first free port above the base.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -35,6 +40,29 @@ bool _port_zajety(int port) {
   const std::string host = HOST.empty() ? "127.0.0.1" : HOST;
   std::vector<std::string> hosty{host};
   if (host != "127.0.0.1") hosty.push_back("127.0.0.1");
+#ifdef _WIN32
+  // Winsock must be started before the first socket; the server's own start comes later.
+  static const bool gotowy = [] {
+    WSADATA wsa;
+    return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+  }();
+  if (!gotowy) throw std::system_error(WSAGetLastError(), std::system_category(), "WSAStartup");
+  for (const auto& h : hosty) {
+    // SO_EXCLUSIVEADDRUSE, as the server binds: a port another program holds counts as taken.
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) throw std::system_error(WSAGetLastError(), std::system_category(), "socket");
+    BOOL yes = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    bool ok = port >= 0 && port <= 65535 && ::inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1 &&
+              ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::closesocket(s);
+    if (!ok) return true;
+  }
+  return false;
+#else
   for (const auto& h : hosty) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) throw std::system_error(errno, std::generic_category(), "socket");
@@ -54,6 +82,7 @@ bool _port_zajety(int port) {
     if (!ok) return true;
   }
   return false;
+#endif
 }
 
 fs::path _plik_portu() { return support_dir() / "port.txt"; }

@@ -1,10 +1,16 @@
 // Requests to end the program: SIGINT and SIGTERM from the first instant of `main`, and the
 // stop route of the browser mode. The signal handler only counts and writes one byte into a
 // pipe; a watcher thread turns that byte into what the signal handler may not do itself: it
-// wakes the waiting threads and runs the installed reactions (closing the window).
+// wakes the waiting threads and runs the installed reactions (closing the window). On Windows
+// the console control handler (Ctrl+C, closing, log-off, shut-down) runs on a thread of its
+// own and does that work directly.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -44,6 +50,13 @@ void _powiadom() {
   }
 }
 
+#ifdef _WIN32
+BOOL WINAPI _przy_zdarzeniu_konsoli(DWORD) {
+  g_prosby.fetch_add(1);
+  _powiadom();
+  return TRUE;
+}
+#else
 extern "C" void _przy_sygnale(int) {
   const int blad = errno;
   g_prosby.fetch_add(1);
@@ -55,12 +68,16 @@ extern "C" void _przy_sygnale(int) {
   }
   errno = blad;
 }
+#endif
 
 }  // namespace
 
 void przechwyc_przerwania() {
   static std::once_flag raz;
   std::call_once(raz, [] {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(_przy_zdarzeniu_konsoli, TRUE);
+#else
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) == 0) {
       // Above the standard streams: with one of them closed, the pipe would take its number and
@@ -88,6 +105,7 @@ void przechwyc_przerwania() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+#endif
   });
 }
 

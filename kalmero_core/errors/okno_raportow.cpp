@@ -1,10 +1,9 @@
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cstdint>
 #include <random>
 
 #include "kalmero_core/errors/obsluga_bledow.hpp"
+#include "kalmero_core/platform.hpp"
 
 namespace kalmero_core::errors::detail {
 
@@ -14,7 +13,7 @@ double zegar_monotoniczny() {
 
 std::string znak_bledu() {
   unsigned char bajty[4];
-  if (RAND_bytes(bajty, sizeof bajty) != 1) {
+  if (!platform::random_bytes(bajty, sizeof bajty)) {
     std::random_device rd;
     const auto los = rd();
     for (int i = 0; i < 4; ++i) bajty[i] = static_cast<unsigned char>(los >> (8 * i));

@@ -143,7 +143,7 @@ bool przywroc(const fs::path& archiwum, const fs::path& cel, const std::vector<s
     std::error_code ec;
     fs::remove(cel, ec);
     const bool skopiowano = store::_plik_prywatny(cel) &&
-                            fs::copy_file(wypakowany, cel, fs::copy_options::overwrite_existing, ec) && !ec;
+                            platform::copy_file_over(wypakowany, cel, ec);
     fs::permissions(cel, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (!skopiowano || ec) {
       fs::remove(cel, ec);  // never leave half a database behind

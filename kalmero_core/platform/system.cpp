@@ -1,16 +1,27 @@
 #include "kalmero_core/platform.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "kalmero_core/platform/detail.hpp"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdlib>
 #include <thread>
 
 extern char** environ;
+#endif
 
 namespace kalmero_core::platform {
 
@@ -29,14 +40,6 @@ System _real_system() {
   return System::other;
 #endif
 }
-
-std::vector<char*> _argv_pointers(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  out.reserve(argv.size() + 1);
-  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
 }  // namespace
 
 System system() { return g_system_override.value_or(_real_system()); }
@@ -49,6 +52,7 @@ std::string platform_id() {
   }
 }
 
+#ifndef _WIN32
 std::optional<std::filesystem::path> installed_files_dir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -57,11 +61,23 @@ std::optional<std::filesystem::path> installed_files_dir() {
   if (!std::filesystem::is_directory(files, ec)) return std::nullopt;
   return files;
 }
+#endif
 
 bool packaged() {
   if (g_packaged_override) return *g_packaged_override;
   return installed_files_dir().has_value();
 }
+
+#ifndef _WIN32
+namespace {
+std::vector<char*> _argv_pointers(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  out.reserve(argv.size() + 1);
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+}  // namespace
 
 std::optional<std::string> login_name() {
   for (const char* var : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
@@ -93,8 +109,7 @@ std::optional<std::string> getenv(const std::string& name) {
 void setenv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 void unsetenv(const std::string& name) { ::unsetenv(name.c_str()); }
 
-bool spawn_detached(const std::vector<std::string>& argv) {
-  if (g_command_runner) return g_command_runner(argv).has_value();
+bool detail::spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -117,8 +132,7 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   return true;
 }
 
-std::optional<std::string> run_and_read(const std::vector<std::string>& argv) {
-  if (g_command_runner) return g_command_runner(argv);
+std::optional<std::string> detail::run_and_read(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -146,17 +160,66 @@ std::optional<std::string> run_and_read(const std::vector<std::string>& argv) {
   return out;
 }
 
+bool copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+std::vector<std::string> network_addresses() {
+  std::vector<std::string> wynik;
+  ifaddrs* lista = nullptr;
+  if (getifaddrs(&lista) != 0) return wynik;
+  for (ifaddrs* i = lista; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char tekst[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, tekst, sizeof tekst);
+    if (std::find(wynik.begin(), wynik.end(), tekst) == wynik.end()) wynik.emplace_back(tekst);
+  }
+  freeifaddrs(lista);
+  return wynik;
+}
+
+bool random_bytes(unsigned char* out, std::size_t n) {
+  return RAND_bytes(out, static_cast<int>(n)) == 1;
+}
+
+std::array<unsigned char, 32> sha256(std::string_view text) {
+  std::array<unsigned char, 32> out{};
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+#endif
+
+std::optional<std::string> run_and_read(const std::vector<std::string>& argv) {
+  if (g_command_runner) return g_command_runner(argv);
+  return detail::run_and_read(argv);
+}
+
+bool spawn_detached(const std::vector<std::string>& argv) {
+  if (g_command_runner) return g_command_runner(argv).has_value();
+  return detail::spawn_detached(argv);
+}
+
 bool open_in_browser(const std::string& url) {
   switch (system()) {
     case System::macos: return spawn_detached({"open", url});
-    case System::windows: return false;  // the shell's open action; not built on this system
+#ifdef _WIN32
+    case System::windows: return g_command_runner ? false : detail::shell_open(url);
+#else
+    case System::windows: return false;  // the shell's open action exists only on Windows
+#endif
     default: return spawn_detached({"xdg-open", url});
   }
 }
 
 int message_box(const std::string& text, const std::string& caption, unsigned style) {
   if (g_message_box) return g_message_box(text, caption, style);
+#ifdef _WIN32
+  return detail::message_box(text, caption, style);
+#else
   return 0;  // MessageBoxW exists only on Windows
+#endif
 }
 
 namespace testing {

@@ -1,7 +1,6 @@
 // The access key of other machines of the network, kept in the data folder for this account
 // alone.
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
 
 namespace kalmero_core::store {
@@ -30,7 +30,7 @@ bool _wyglada_na_klucz(const std::string& s) {
 
 std::string _wylosuj() {
   unsigned char bajty[BAJTY_KLUCZA];
-  if (RAND_bytes(bajty, sizeof bajty) != 1) throw std::runtime_error("RAND_bytes: brak losowych bajtów");
+  if (!platform::random_bytes(bajty, sizeof bajty)) throw std::runtime_error("brak losowych bajtów");
   static const char cyfry[] = "0123456789abcdef";
   std::string klucz;
   for (unsigned char b : bajty) {

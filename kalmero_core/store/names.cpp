@@ -10,6 +10,7 @@
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
 #include "kalmero_core/store/prywatne.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::store {
 
@@ -237,6 +238,6 @@ std::string sama_nazwa(std::string_view name) {
   return last;
 }
 
-fs::path output_path(std::string_view name) { return output_dir() / sama_nazwa(name); }
+fs::path output_path(std::string_view name) { return output_dir() / tekst::sciezka(sama_nazwa(name)); }
 
 }  // namespace kalmero_core::store

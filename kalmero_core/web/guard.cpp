@@ -2,8 +2,13 @@
 // requests to our local server: through a name that resolves to 127.0.0.1 (DNS rebinding, seen
 // by its foreign Host) or by a cross-site form or fetch that changes data (seen by Origin and
 // Sec-Fetch-Site). Such requests are refused before any route runs.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -102,7 +107,6 @@ void _sprawdz_pochodzenie(const Request& req) {
 }  // namespace kalmero_core::web
 
 // ---- The access key of other machines ------------------------------------------------------
-#include <openssl/crypto.h>
 
 namespace kalmero_core::web {
 
@@ -122,7 +126,10 @@ const std::string ZA_CZESTO =
 
 bool _rowne(const std::string& a, const std::string& b) {
   // The length of a key is no secret; its content is compared in constant time.
-  return !b.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  if (b.empty() || a.size() != b.size()) return false;
+  volatile unsigned char rozne = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) rozne = rozne | static_cast<unsigned char>(a[i] ^ b[i]);
+  return rozne == 0;
 }
 
 std::optional<std::string> _ciasteczko(const Request& req, const std::string& nazwa) {

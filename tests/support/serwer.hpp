@@ -2,10 +2,8 @@
 // standard error captured into a file (the log "kalmero.bledy" writes there).
 #pragma once
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/tcp.hpp>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,22 +39,21 @@ class Serwer {
 class ZajetyPort {
  public:
   explicit ZajetyPort(int port, const char* host = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, host, &a.sin_addr);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    namespace net = boost::asio;
+    boost::system::error_code ec;
+    acceptor_.open(net::ip::tcp::v4(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind({net::ip::make_address(host, ec), static_cast<unsigned short>(port)}, ec);
+    if (!ec) acceptor_.listen(16, ec);
+    ok_ = !ec;
   }
-  ~ZajetyPort() { ::close(fd_); }
   ZajetyPort(const ZajetyPort&) = delete;
   ZajetyPort& operator=(const ZajetyPort&) = delete;
   bool ok() const { return ok_; }
 
  private:
-  int fd_ = -1;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
   bool ok_ = false;
 };
 

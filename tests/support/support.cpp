@@ -1,12 +1,15 @@
 #include "support.hpp"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#ifndef _WIN32
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstdlib>
@@ -16,11 +19,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/web.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace kalmero_test {
+
+namespace platform = kalmero_core::platform;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -52,16 +62,15 @@ EnvGuard::EnvGuard(std::initializer_list<std::pair<std::string, std::optional<st
 }
 
 void EnvGuard::set(const std::string& name, std::optional<std::string> value) {
-  const char* old = std::getenv(name.c_str());
-  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  if (value) ::setenv(name.c_str(), value->c_str(), 1);
-  else ::unsetenv(name.c_str());
+  saved_.emplace_back(name, platform::getenv(name));
+  if (value) platform::setenv(name, *value);
+  else platform::unsetenv(name);
 }
 
 EnvGuard::~EnvGuard() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    else ::unsetenv(it->first.c_str());
+    if (it->second) platform::setenv(it->first, *it->second);
+    else platform::unsetenv(it->first);
   }
 }
 
@@ -73,20 +82,16 @@ IsolatedProfile::IsolatedProfile() {
   env.set("TAMPILON_DATA", data().string());
   for (const char* v : {"TAMPILON_PORT", "TAMPILON_HOST", "TAMPILON_NO_WINDOW", "KALMERO_LAUNCHER", "APPDATA"})
     env.set(v, std::nullopt);
+#ifdef _WIN32
+  env.set("USERPROFILE", home().string());  // the home folder there
+  env.set("APPDATA", xdg().string());       // where Windows keeps the program's folder
+#endif
 }
 
 int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
+  net::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+  return a.local_endpoint().port();
 }
 
 std::string read_file(const fs::path& p) {
@@ -102,6 +107,7 @@ void write_file(const fs::path& p, const std::string& content) {
   out << content;
 }
 
+#ifndef _WIN32
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
              const fs::path& cwd) {
   std::map<std::string, std::string> vars;
@@ -170,6 +176,7 @@ void Child::signal(int sig) {
 }
 std::string Child::out() const { return read_file(files_ / "stdout"); }
 std::string Child::err() const { return read_file(files_ / "stderr"); }
+#endif
 
 std::vector<std::string> tampilon_argv() { return {TAMPILON_EXE}; }
 
@@ -211,37 +218,33 @@ std::vector<std::string> BrowserRecorder::opened() const {
   return out;
 }
 
+std::optional<std::string> raw_exchange(int port, const std::string& request, const std::string& host,
+                                        const std::string& source) {
+  net::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.open(tcp::v4(), ec);
+  if (!ec && !source.empty()) s.bind(tcp::endpoint(net::ip::make_address(source, ec), 0), ec);
+  if (!ec) s.connect(tcp::endpoint(net::ip::make_address(host, ec), static_cast<unsigned short>(port)), ec);
+  if (!ec) net::write(s, net::buffer(request), ec);
+  if (ec) return std::nullopt;
+  std::string raw;
+  net::read(s, net::dynamic_buffer(raw), ec);  // up to the end of the connection
+  return raw;
+}
+
 std::optional<Reply> http_from(const std::string& source, int port, const std::string& method,
                                const std::string& target, const std::string& dest) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, dest.c_str(), &dst.sin_addr);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(s);
-    return std::nullopt;
-  }
-  std::string req = method + " " + target + " HTTP/1.0\r\nHost: " + dest + ":" + std::to_string(port) +
-                    "\r\nContent-Length: 0\r\n\r\n";
-  if (::send(s, req.data(), req.size(), 0) < 0) {
-    ::close(s);
-    return std::nullopt;
-  }
-  std::string raw;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
-  ::close(s);
-  auto head_end = raw.find("\r\n\r\n");
-  if (raw.size() < 12 || head_end == std::string::npos) return std::nullopt;
+  const auto raw = raw_exchange(port,
+                                method + " " + target + " HTTP/1.0\r\nHost: " + dest + ":" + std::to_string(port) +
+                                    "\r\nContent-Length: 0\r\n\r\n",
+                                dest, source);
+  if (!raw) return std::nullopt;
+  const auto head_end = raw->find("\r\n\r\n");
+  if (raw->size() < 12 || head_end == std::string::npos) return std::nullopt;
   Reply r;
-  r.status = std::stoi(raw.substr(9, 3));
-  r.body = raw.substr(head_end + 4);
+  r.status = std::stoi(raw->substr(9, 3));
+  r.body = raw->substr(head_end + 4);
   return r;
 }
 

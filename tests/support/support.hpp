@@ -65,7 +65,7 @@ int free_port();
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& content);
 
-// A child process with its own environment changes; stdout and stderr go to files.
+// A child process with its own environment changes; stdout and stderr go to files (POSIX).
 class Child {
  public:
   // `env` adds to (or with nullopt removes from) the test's own environment.
@@ -117,6 +117,11 @@ class BrowserRecorder {
   TempDir dir_;
   fs::path script_;
 };
+
+// Sends `request` exactly as given to host:port (from the local address `source`, when one is
+// given) and reads the answer up to the end of the connection; absent when none was made.
+std::optional<std::string> raw_exchange(int port, const std::string& request, const std::string& host = "127.0.0.1",
+                                        const std::string& source = "");
 
 // A plain HTTP/1.0 request sent from the local address `source` (e.g. "127.0.0.2") to
 // 127.0.0.1:port; absent when the connection failed.

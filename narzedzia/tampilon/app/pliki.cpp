@@ -1,5 +1,4 @@
 // Uploads, results and their downloads, and the daily clean-up of both.
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "app.hpp"
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/errors.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/tekst.hpp"
 
@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
 namespace errors = kalmero_core::errors;
+namespace platform = kalmero_core::platform;
 using kalmero_core::web::Json;
 using kalmero_core::web::Request;
 using kalmero_core::web::Response;
@@ -36,7 +37,7 @@ constexpr auto _CO_ILE = std::chrono::hours(24);
 
 std::string _nowy_identyfikator() {
   unsigned char bajty[8];
-  if (RAND_bytes(bajty, sizeof bajty) != 1) throw std::runtime_error("RAND_bytes failed");
+  if (!platform::random_bytes(bajty, sizeof bajty)) throw std::runtime_error("random_bytes failed");
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bajty) {
@@ -49,7 +50,11 @@ std::string _nowy_identyfikator() {
 // Writes the whole file; a failure reaches the error layer with its errno and path, which
 // turns a full disk or a denied write into advice.
 void _zapisz(const fs::path& p, const std::string& tresc) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(p.c_str(), L"wb");
+#else
   std::FILE* f = std::fopen(p.c_str(), "wb");
+#endif
   if (!f) throw errors::BladSystemu(errno, p);
   const bool zapisano = std::fwrite(tresc.data(), 1, tresc.size(), f) == tresc.size();
   const int blad = errno;
@@ -71,7 +76,7 @@ Response _wgraj(const Request& req) {
     // still fit the file system's limit.
     const std::string nazwa =
         store::w_limicie_bajtow(store::safe_name(f->filename), store::MAKS_BAJTOW_NAZWY - id.size() - 1);
-    const fs::path sciezka = store::upload_dir() / (id + "_" + nazwa);
+    const fs::path sciezka = store::upload_dir() / kalmero_core::tekst::sciezka(id + "_" + nazwa);
     std::error_code ec;
     fs::rename(f->path, sciezka, ec);
     errors::rzuc_jesli_blad(ec, sciezka);
