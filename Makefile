@@ -39,13 +39,14 @@ bench: build
 # The suites built with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan, the same
 # compiler as the development build): any report fails its test. Leaks that the system's own
 # libraries keep are suppressed (tests/sanitizers/lsan.supp, each with its reason). Left out:
-# the interface suite (Chromium drives the program) and the package suite (the package of
-# this very build).
+# the interface suite (Chromium drives the program), the package suite (the package of this
+# very build) and the window-process suite (LeakSanitizer's own tracer crashes at the exit of
+# the program with its web view).
 SAN_ENV := ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=0 \
            LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
            TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ASAN_SKIP := ^(interfejs_proc_test|pakiet_proc_test)$$
+ASAN_SKIP := ^(interfejs_proc_test|pakiet_proc_test|okno_proc_test)$$
 asan:
 	@scripts/install-deps test
 	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
