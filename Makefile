@@ -7,7 +7,7 @@ JOBS   ?= 2
 CMAKE_FLAGS := $(if $(CI),-DKALMERO_WERROR=ON,)
 PROGRAM := tampilon kalmero_okno_gtk
 
-.PHONY: run build test package bench windows windows-test clean
+.PHONY: run build test package bench clean windows windows-test asan tsan fuzz
 
 # The program alone: no tests or benchmarks to build before it starts.
 run:
@@ -50,6 +50,42 @@ windows:
 windows-test: windows
 	unshare -n -- bash -c 'ip link set lo up && xvfb-run -a -s "-screen 0 1024x768x24" \
 	  ctest --preset windows --no-tests=error --repeat after-timeout:3; s=$$?; scripts/wine-run --stop; exit $$s'
+
+# The suites built with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan, the same
+# compiler as the development build): any report fails its test. Leaks that the system's own
+# libraries keep are suppressed (tests/sanitizers/lsan.supp, each with its reason). Left out:
+# the interface suite (Chromium drives the program), the package suite (the package of this
+# very build) and the window-process suite (LeakSanitizer's own tracer crashes at the exit of
+# the program with its web view).
+SAN_ENV := ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=0 \
+           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+           TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ASAN_SKIP := ^(interfejs_proc_test|pakiet_proc_test|okno_proc_test)$$
+asan:
+	@scripts/install-deps test
+	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset asan -j $(JOBS) --target testy
+	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE '$(ASAN_SKIP)' -E '^pakiet_cpack$$'
+
+# The suites whose work runs on several threads, under ThreadSanitizer (build/tsan): the
+# server, the store's concurrent writers, the error-report flood, unique stamps.
+TSAN_SUITES := web_test|odpornosc_http_test|errors_http_test|store_ustawienia_test|nazwy_plikow_test|uploads_rejestr_test
+tsan:
+	@scripts/install-deps test
+	@cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target $(subst |, ,$(TSAN_SUITES))
+	$(SAN_ENV) ctest --preset tsan -j $(JOBS) --no-tests=error -L '^($(TSAN_SUITES))$$'
+
+# Every fuzz target of fuzz/ for FUZZ_SECONDS each (build/fuzz: clang 14 with libFuzzer, ASan
+# and UBSan); scripts/fuzz runs some of them by name. Warnings are the development build's
+# business: this one is built without -Werror.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps test
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS) --target cele_fuzz
+	scripts/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -165,6 +165,7 @@ TEST_F(Odpornosc, HostileRequestsGetAPolishAnswerAndTheServerLivesOn) {
   const std::vector<Przypadek> przypadki = {
       {"deep JSON, results", zadanie("POST", "/api/wyniki", R"({"pliki": )" + glebia + "}"), 422, true},
       {"deep JSON, settings", zadanie("POST", "/api/ustawienia", glebia), 422, false},
+      {"JSON, then a NUL and more", zadanie("POST", "/api/ustawienia", std::string("{}\0{\"a\": 1}", 11)), 422, false},
       {"null for a required field", zadanie("POST", "/api/wyniki", R"({"pliki": null})"), 422, true},
       {"body over a JSON route's limit", zadanie("POST", "/api/ustawienia", "{\"a\": \"" + duzy + "\"}"), 413, true},
       {"100 MB announced, foreign Host", zadanie("POST", "/api/ustawienia", "", "Content-Length: 104857600\r\n", "zly.example"), 403, true},

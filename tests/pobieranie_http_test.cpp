@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -227,6 +229,28 @@ TEST_F(Pobieranie, ValidatorsFollowTheFileAsItChanges) {
   EXPECT_EQ(pozniej.status, 200);
   EXPECT_EQ(pozniej.cialo, "p{}");
   EXPECT_EQ(pozniej.naglowek("content-type").value_or(""), "text/css; charset=utf-8");
+}
+
+// A file dated after 2262, when its time no longer fits in signed 64-bit nanoseconds (a copy
+// from a device with a wrong clock): its own validators, a conditional GET, a range.
+TEST_F(Pobieranie, AFileDatedAfter2262HasItsOwnValidators) {
+  const fs::path plik = store::output_path("wynik.bin");
+  const auto ustaw = [&](std::time_t sekundy) {
+    const timespec czasy[2] = {{sekundy, 0}, {sekundy, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, plik.c_str(), czasy, 0), 0);
+  };
+  ustaw(10'413'792'000);  // 2300-01-01 00:00:00 UTC
+  const auto caly = zapytaj("GET", "/api/wyniki/wynik.bin");
+  ASSERT_EQ(caly.status, 200);
+  EXPECT_EQ(caly.naglowek("last-modified"), "Mon, 01 Jan 2300 00:00:00 GMT");
+  const std::string etag = caly.naglowek("etag").value_or("");
+  EXPECT_EQ(zapytaj("GET", "/api/wyniki/wynik.bin", "If-None-Match: " + etag + "\r\n").status, 304);
+  const auto zakres = zapytaj("GET", "/api/wyniki/wynik.bin", "Range: bytes=10-19\r\nIf-Range: " + etag + "\r\n");
+  EXPECT_EQ(zakres.status, 206);
+  EXPECT_EQ(zakres.cialo, wynik.substr(10, 10));
+
+  ustaw(10'413'792'001);
+  EXPECT_EQ(zapytaj("GET", "/api/wyniki/wynik.bin", "If-None-Match: " + etag + "\r\n").status, 200);
 }
 
 TEST_F(Pobieranie, ABrokenDownloadResumedByCurlEndsByteIdentical) {

@@ -55,7 +55,9 @@ bool json_too_deep(std::string_view text) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-  if (json_too_deep(text)) return std::nullopt;
+  // No JSON text holds a raw NUL, and the parser would take one for the end of the text,
+  // accepting whatever follows it unread.
+  if (text.find('\0') != std::string_view::npos || json_too_deep(text)) return std::nullopt;
   Json j = Json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;

@@ -164,8 +164,11 @@ PlanPliku plan_pliku(const Request& req, std::uint64_t rozmiar, std::int64_t sek
   PlanPliku p;
   p.ile = rozmiar;
   char etag[48];
+  // The time in nanoseconds, modulo 2^64: a file dated after 2262 or before 1678 still gets
+  // its own tag.
   std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(rozmiar),
-                static_cast<unsigned long long>(sekundy * 1'000'000'000 + nanosekundy));
+                static_cast<unsigned long long>(sekundy) * 1'000'000'000ULL +
+                    static_cast<unsigned long long>(nanosekundy));
   p.naglowki.add("ETag", etag);
   p.naglowki.add("Last-Modified", data_http(sekundy));
   p.naglowki.add("Accept-Ranges", "bytes");

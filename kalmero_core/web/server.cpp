@@ -30,6 +30,7 @@
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
+#include "kalmero_core/web/cel.hpp"
 #include "kalmero_core/web/multipart.hpp"
 #include "kalmero_core/web/pobieranie.hpp"
 
@@ -168,9 +169,10 @@ std::string _losowe_hex() {
   return tekst;
 }
 
+}  // namespace
+
 // --- requests -------------------------------------------------------------------------
 
-// Path and query of the request target; false for a target that is not a path.
 bool _rozloz_cel(Request& req) {
   const std::string_view cel = req.target;
   if (cel.empty() || cel.front() != '/') return false;
@@ -189,6 +191,8 @@ bool _rozloz_cel(Request& req) {
   }
   return true;
 }
+
+namespace {
 
 std::string _adres(const tcp::endpoint& ep) {
   auto a = ep.address();

@@ -1,0 +1,129 @@
+// Whole requests (request line, headers, body) through the application in process, put
+// together as the program's server does it (its own routes, the window and access-key routes,
+// the access-key guard) and read as the server reads them: the header by Beast within the
+// server's limits, the target by the server's own decoding, then `before_body` and `handle`.
+// Neither may throw; every refusal is a JSON answer with a Polish sentence, never a bare
+// reason phrase (a page of the interface: a Polish page); no header carries a line break; a
+// file answer is a file of the program's own folders. An input that begins with "@" comes
+// from another machine of the network.
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "fuzz/wspolne.hpp"
+#include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/tekst.hpp"
+#include "kalmero_core/web/cel.hpp"
+#include "narzedzia/tampilon/app/app.hpp"
+
+namespace web = kalmero_core::web;
+namespace ds = kalmero_core::desktop_shell;
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using kalmero_fuzz::wymagaj;
+
+namespace {
+
+// The server's limits on what comes before the body.
+constexpr std::size_t NAGLOWEK_MAKS = 32 * 1024;
+constexpr std::size_t CEL_MAKS = 8 * 1024;
+constexpr std::size_t POLA_MAKS = 100;
+
+std::shared_ptr<web::App> aplikacja;
+fs::path korzen;
+
+bool bez_podzialu(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+bool wewnatrz(const fs::path& sciezka, const fs::path& folder) {
+  const fs::path s = fs::weakly_canonical(sciezka), f = fs::weakly_canonical(folder);
+  const auto [koniec_f, s_dalej] = std::mismatch(f.begin(), f.end(), s.begin(), s.end());
+  return koniec_f == f.end();
+}
+
+void sprawdz(const web::Request& req, const web::Response& r) {
+  wymagaj(r.status >= 100 && r.status <= 599, "status 100–599");
+  for (const auto& [nazwa, wartosc] : r.headers.items)
+    wymagaj(!nazwa.empty() && bez_podzialu(nazwa) && bez_podzialu(wartosc), "nagłówki bez CR, LF i NUL");
+  wymagaj(bez_podzialu(r.content_type), "Content-Type bez CR, LF i NUL");
+  if (r.file)
+    wymagaj(wewnatrz(*r.file, korzen) || wewnatrz(*r.file, ds::base_dir()),
+            "plik odpowiedzi: tylko z folderów programu");
+  if (r.status < 400) return;
+  // A page of the interface is refused with a short Polish page instead.
+  if (r.content_type.starts_with("text/html")) {
+    wymagaj((req.method == "GET" || req.method == "HEAD") && !req.path.starts_with("/api/"), "strona odmowy tylko dla stron");
+    wymagaj(r.body.find("<html lang=\"pl\">") != std::string::npos && kalmero_core::tekst::poprawne_utf8(r.body),
+            "strona odmowy po polsku, w UTF-8");
+    return;
+  }
+  wymagaj(r.content_type.starts_with("application/json"), "odmowa: JSON");
+  const auto odp = web::parse_json(r.body);
+  wymagaj(odp && odp->is_object() && odp->contains("detail"), "odmowa: obiekt z \"detail\"");
+  const auto& detail = (*odp)["detail"];
+  if (!detail.is_string()) return;
+  const auto zdanie = detail.get<std::string>();
+  wymagaj(!zdanie.empty() && kalmero_core::tekst::poprawne_utf8(zdanie), "odmowa: zdanie w UTF-8");
+  wymagaj(zdanie != web::reason_phrase(r.status), "odmowa: polskie zdanie, nie angielska fraza statusu");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  korzen = kalmero_fuzz::prywatny_profil();
+  aplikacja = tampilon::zbuduj_aplikacje();
+  ds::dodaj_trase_okna(*aplikacja);
+  ds::dodaj_trase_zakonczenia(*aplikacja);
+  ds::dodaj_trasy_dostepu(*aplikacja);
+  ds::wpusc_z_sieci(*aplikacja);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  web::Request req;
+  req.remote_addr = "127.0.0.1";
+  if (size > 0 && data[0] == '@') {
+    req.remote_addr = "192.0.2.7";
+    ++data;
+    --size;
+  }
+  http::request_parser<http::empty_body> naglowek;
+  naglowek.header_limit(NAGLOWEK_MAKS);
+  naglowek.body_limit(boost::none);
+  naglowek.eager(false);
+  beast::error_code ec;
+  const std::size_t zuzyte = naglowek.put(boost::asio::buffer(data, size), ec);
+  if (ec || !naglowek.is_header_done()) return 0;
+
+  const auto& h = naglowek.get();
+  req.method = std::string(h.method_string());
+  req.target = std::string(h.target());
+  std::size_t pola = 0;
+  for (const auto& pole : h) {
+    req.headers.add(std::string(pole.name_string()), std::string(pole.value()));
+    ++pola;
+  }
+  // What the server refuses before the application sees it still gets the error layer's answer.
+  const int odmowa = req.target.size() > CEL_MAKS ? 414 : pola > POLA_MAKS ? 431 : !web::_rozloz_cel(req) ? 400 : 0;
+  if (odmowa) {
+    sprawdz(req, aplikacja->answer_failure(req, std::make_exception_ptr(web::HttpException(odmowa))));
+    return 0;
+  }
+
+  const web::BodyPlan plan = aplikacja->before_body(req);
+  if (plan.answer) {
+    sprawdz(req, *plan.answer);
+    return 0;
+  }
+  // Upload forms have a target of their own (the multipart reader).
+  if (plan.upload) return 0;
+  req.body.assign(reinterpret_cast<const char*>(data) + zuzyte, size - zuzyte);
+  if (req.body.size() > plan.limit) return 0;
+  const web::Response odp = aplikacja->handle(req);
+  sprawdz(req, odp);
+  // The window's error reports are taken whatever they hold.
+  if (req.method == "POST" && req.path == "/api/blad-okna") wymagaj(odp.status < 500, "raport okna: nigdy 5xx");
+  return 0;
+}
