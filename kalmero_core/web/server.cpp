@@ -299,6 +299,7 @@ struct HttpServer::Impl {
   net::io_context ioc{watki_io};
   tcp::acceptor acceptor{ioc};
   net::thread_pool pula{WATKI};
+  std::atomic<int> w_toku{0};  // requests between their handler's start and their answer's end
   mutable std::mutex mutex;
   std::string error;
   std::string host;
@@ -650,6 +651,11 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
     }
   }
 
+  const struct WToku {
+    std::atomic<int>& n;
+    explicit WToku(std::atomic<int>& licznik) : n(licznik) { ++n; }
+    ~WToku() { --n; }
+  } w_toku{this->w_toku};
   // (An if, not a conditional expression: GCC 12 destroys a temporary of `c ? x : co_await y` twice.)
   Response odpowiedz;
   if (plan.quick) odpowiedz = app->handle(req, plan);
@@ -806,9 +812,18 @@ bool HttpServer::run() {
   return ok;
 }
 
-// The loop stops at once: idle keep-alive connections are not waited for. A stop that comes
-// before run() is kept by the context, so run() then returns at once.
-void HttpServer::stop() { impl_->ioc.stop(); }
+// Answers being made are sent first, for at most two seconds (the answer of a route that asks
+// the program to end among them); idle keep-alive connections are not waited for. A stop that
+// comes before run() is kept by the context, so run() then returns at once. From a thread of
+// the server itself it stops at once.
+void HttpServer::stop() {
+  if (impl_->running && !impl_->ioc.get_executor().running_in_this_thread() &&
+      !impl_->pula.get_executor().running_in_this_thread()) {
+    const auto koniec = std::chrono::steady_clock::now() + 2s;
+    while (impl_->w_toku.load() > 0 && std::chrono::steady_clock::now() < koniec) std::this_thread::sleep_for(2ms);
+  }
+  impl_->ioc.stop();
+}
 
 bool HttpServer::running() const { return impl_->running; }
 
