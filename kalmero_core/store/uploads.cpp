@@ -185,16 +185,31 @@ int cleanup_uploads(double keep_days, const std::set<std::string>& used_ids) {
   if (std::isnan(keep_days)) return count;
   try {
     const auto granica = _granica(keep_days);
-    for (const auto& rec : list_uploads(std::nullopt, _WIERSZE_SPRZATANIA)) {
-      const std::string file_id = rec["file_id"].is_string() ? rec["file_id"].get<std::string>() : rec["file_id"].dump();
+    std::vector<std::pair<std::string, Json>> stare;
+    for (auto& rec : list_uploads(std::nullopt, _WIERSZE_SPRZATANIA)) {
+      std::string file_id = rec["file_id"].is_string() ? rec["file_id"].get<std::string>() : rec["file_id"].dump();
       if (used_ids.count(file_id)) continue;
       if (!rec["path"].is_string() || rec["path"].get<std::string>().empty()) continue;
       const fs::path p = tekst::sciezka(rec["path"].get<std::string>());
       std::error_code ec;
-      if (!fs::exists(fs::status(p, ec)) || _starszy_niz(p, granica)) {
-        delete_upload(file_id);
-        ++count;
+      if (!fs::exists(fs::status(p, ec)) || _starszy_niz(p, granica)) stare.emplace_back(std::move(file_id), std::move(rec));
+    }
+    // The rows go a batch per transaction, then their files: a commit per removal would cost
+    // far more than the removal itself.
+    constexpr std::size_t PACZKA = 500;
+    for (std::size_t od = 0; od < stare.size(); od += PACZKA) {
+      const std::size_t do_ = std::min(stare.size(), od + PACZKA);
+      try {
+        conn([&](Connection& c) {
+          for (std::size_t i = od; i < do_; ++i) c.exec("DELETE FROM uploads WHERE file_id = ?", stare[i].first);
+        });
+      } catch (const DbError& e) {
+        if (!_pelny_dysk(e)) throw;
+        // On a full disk one by one: each removal frees its file's space first.
+        for (std::size_t i = od; i < do_; ++i, ++count) delete_upload(stare[i].first);
+        continue;
       }
+      for (std::size_t i = od; i < do_; ++i, ++count) _usun_plik(stare[i].second);
     }
   } catch (...) {
     // Best effort: what was removed stays removed, the rest waits for the next pass.
