@@ -248,15 +248,16 @@ TEST(PelnyDysk, ZapisDostajeRadeAUsuwanieWgranychDziala) {
       }
     });
     // Fill what is left, to the last byte.
-    {
-      std::FILE* f = std::fopen((punkt / "wypelnienie").c_str(), "wb");
+    const auto zapelnij = [&](const char* nazwa) {
+      std::FILE* f = std::fopen((punkt / nazwa).c_str(), "wb");
       const std::string blok(4096, 'w');
       while (std::fwrite(blok.data(), 1, blok.size(), f) == blok.size() && std::fflush(f) == 0) {
       }
       for (int i = 0; i < 4096 && std::fputc('w', f) != EOF && std::fflush(f) == 0; ++i) {
       }
       std::fclose(f);
-    }
+    };
+    zapelnij("wypelnienie");
     krok("zapis", [] { store::set_setting("duzy", std::string(300'000, 'y')); });
     krok("odczyt", [] {
       if (store::list_uploads().size() != 2) throw std::runtime_error("list");
@@ -266,6 +267,12 @@ TEST(PelnyDysk, ZapisDostajeRadeAUsuwanieWgranychDziala) {
       if (store::get_upload("a") || fs::exists(store::upload_dir() / "a.pdf")) throw std::runtime_error("left");
     });
     krok("po_usunieciu", [] { store::set_setting("maly", 1); });
+    // Full again: the clean-up still removes what it should.
+    zapelnij("wypelnienie2");
+    krok("sprzatanie", [] {
+      if (store::cleanup_uploads(-1) != 1 || store::count_uploads() != 0 || fs::exists(store::upload_dir() / "b.pdf"))
+        throw std::runtime_error("left");
+    });
     out.close();
     ::_exit(0);
   }
@@ -280,6 +287,7 @@ TEST(PelnyDysk, ZapisDostajeRadeAUsuwanieWgranychDziala) {
   EXPECT_NE(r.find("odczyt: ok\n"), std::string::npos) << r;
   EXPECT_NE(r.find("usuniecie: ok\n"), std::string::npos) << r;
   EXPECT_NE(r.find("po_usunieciu: ok\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("sprzatanie: ok\n"), std::string::npos) << r;
 }
 #endif
 
