@@ -55,8 +55,8 @@ windows-test: windows
 # compiler as the development build): any report fails its test. Leaks that the system's own
 # libraries keep are suppressed (tests/sanitizers/lsan.supp, each with its reason). Left out:
 # the interface suite (Chromium drives the program), the package suite (the package of this
-# very build) and the window-process suite (LeakSanitizer's own tracer crashes at the exit of
-# the program with its web view).
+# very build), the window-process suite and the in-process window tests (OknoWProcesie):
+# LeakSanitizer's own tracer crashes at the exit of a program with its web view.
 SAN_ENV := ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=0 \
            LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -66,7 +66,7 @@ asan:
 	@scripts/install-deps test
 	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target testy
-	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE '$(ASAN_SKIP)' -E '^pakiet_cpack$$'
+	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE '$(ASAN_SKIP)' -E '^(pakiet_cpack|OknoWProcesie\..*)$$'
 
 # The suites whose work runs on several threads, under ThreadSanitizer (build/tsan): the
 # server, the store's concurrent writers, the error-report flood, unique stamps.
