@@ -8,6 +8,7 @@
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/store/koniec.hpp"
 #include "narzedzia/tampilon/app/app.hpp"
 #include "narzedzia/tampilon/app/kopie.hpp"
 #include "support/support.hpp"
@@ -63,6 +64,7 @@ TEST_F(Kopie, ABackupHoldsTheCommittedDataAndTheRepairRestoresIt) {
   {
     store::Connection zamknij = std::move(otwarta);
   }
+  store::zamknij_baze();  // the program has ended: its files are free to be damaged
   kalmero_test::write_file(store::db_path(), "zepsuta");
   fs::remove(store::db_path().string() + "-wal");
   const auto info = naprawa::sprawdz_i_napraw(store::db_path(), store::backup_dir());
@@ -142,6 +144,7 @@ TEST_F(Kopie, AfterARestoreTheUploadsTheOldRegistryDidNotKnowAreRegisteredAgain)
     store::add_upload(n.substr(0, 16), n.substr(17), store::upload_dir() / n);
   }
   kalmero_test::write_file(store::upload_dir() / ".wgrywany-dddddddddddddddd", "przerwany");
+  store::zamknij_baze();  // the program has ended: its files are free to be damaged
   kalmero_test::write_file(store::db_path(), "zepsuta");
   fs::remove(store::db_path().string() + "-wal");
   fs::remove(store::db_path().string() + "-shm");

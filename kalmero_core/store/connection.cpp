@@ -9,6 +9,7 @@
 
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
+#include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/store/prywatne.hpp"
 #include "kalmero_core/store/uploads.hpp"
 
@@ -119,6 +120,12 @@ void _bezczynne(std::unique_ptr<Connection> c) {
 }
 
 }  // namespace
+
+void zamknij_baze() {
+  std::unique_ptr<Connection> c;
+  std::lock_guard lock(g_bezczynne_mutex);
+  g_bezczynne.swap(c);  // closes as `c` goes, outside the lock
+}
 
 void init() {
   // A database is never checked or repaired under a connection of this process.
