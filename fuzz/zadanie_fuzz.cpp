@@ -27,11 +27,6 @@ using kalmero_fuzz::wymagaj;
 
 namespace {
 
-// The server's limits on what comes before the body.
-constexpr std::size_t NAGLOWEK_MAKS = 32 * 1024;
-constexpr std::size_t CEL_MAKS = 8 * 1024;
-constexpr std::size_t POLA_MAKS = 100;
-
 std::shared_ptr<web::App> aplikacja;
 fs::path korzen;
 
@@ -90,23 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
   }
   http::request_parser<http::empty_body> naglowek;
-  naglowek.header_limit(NAGLOWEK_MAKS);
+  naglowek.header_limit(web::NAGLOWEK_MAKS);
   naglowek.body_limit(boost::none);
   naglowek.eager(false);
   beast::error_code ec;
   const std::size_t zuzyte = naglowek.put(boost::asio::buffer(data, size), ec);
   if (ec || !naglowek.is_header_done()) return 0;
 
-  const auto& h = naglowek.get();
-  req.method = std::string(h.method_string());
-  req.target = std::string(h.target());
-  std::size_t pola = 0;
-  for (const auto& pole : h) {
-    req.headers.add(std::string(pole.name_string()), std::string(pole.value()));
-    ++pola;
-  }
-  // What the server refuses before the application sees it still gets the error layer's answer.
-  const int odmowa = req.target.size() > CEL_MAKS ? 414 : pola > POLA_MAKS ? 431 : !web::_rozloz_cel(req) ? 400 : 0;
+  const int odmowa = web::_z_naglowka(naglowek.get(), req);
   if (odmowa) {
     sprawdz(req, aplikacja->answer_failure(req, std::make_exception_ptr(web::HttpException(odmowa))));
     return 0;

@@ -1,6 +1,9 @@
 // The request target as the server reads it, apart so that it can be checked on any input.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "kalmero_core/web.hpp"
 
 namespace kalmero_core::web {
@@ -8,5 +11,26 @@ namespace kalmero_core::web {
 // Fills `req.path` (percent-decoded, without the query) and `req.query` (decoded, "+" as a
 // blank) from `req.target`; false for a target that is not a path.
 bool _rozloz_cel(Request& req);
+
+inline constexpr std::uint32_t NAGLOWEK_MAKS = 32 * 1024;  // request line and headers
+inline constexpr std::size_t CEL_MAKS = 8 * 1024;  // the longest request target
+inline constexpr std::size_t POLA_MAKS = 100;      // the most header fields
+
+// Fills `req` from a parsed request header (Beast's `header<true>`: method, target, fields)
+// and returns the status the server refuses it with before the application sees it (414,
+// 431, 400), or 0.
+template <class Naglowek>
+int _z_naglowka(const Naglowek& h, Request& req) {
+  req.method = std::string(h.method_string());
+  req.target = std::string(h.target());
+  std::size_t pola = 0;
+  for (const auto& pole : h) {
+    req.headers.add(std::string(pole.name_string()), std::string(pole.value()));
+    ++pola;
+  }
+  if (req.target.size() > CEL_MAKS) return 414;
+  if (pola > POLA_MAKS) return 431;
+  return _rozloz_cel(req) ? 0 : 400;
+}
 
 }  // namespace kalmero_core::web

@@ -49,9 +49,6 @@ constexpr auto CZAS_NAGLOWKOW = 10s;   // a request's line and headers, from the
 constexpr auto CZAS_TRESCI = 60s;      // each piece of a body
 constexpr auto CZAS_WYSYLANIA = 1h;    // each piece of an answer: a Save dialog may keep it waiting
 constexpr auto CZAS_DOCZYTANIA = 2s;   // the rest of a refused body, read and dropped
-constexpr std::uint32_t NAGLOWEK_MAKS = 32 * 1024;
-constexpr std::size_t CEL_MAKS = 8 * 1024;
-constexpr std::size_t POLA_MAKS = 100;
 constexpr std::size_t POLE_FORMULARZA_MAKS = 64 * 1024;
 constexpr std::size_t KAWALEK_TRESCI = 1 << 20;
 constexpr std::size_t KAWALEK_PLIKU = 256 * 1024;
@@ -546,18 +543,8 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
   }
   const auto& h = naglowek.get();
   const unsigned wersja = h.version() == 10 ? 10 : 11;
-  req.method = std::string(h.method_string());
-  req.target = std::string(h.target());
-  std::size_t pola = 0;
-  for (const auto& pole : h) {
-    req.headers.add(std::string(pole.name_string()), std::string(pole.value()));
-    ++pola;
-  }
   const bool tresc_czeka = !naglowek.is_done();
-  int odmowa = 0;
-  if (req.target.size() > CEL_MAKS) odmowa = 414;
-  else if (pola > POLA_MAKS) odmowa = 431;
-  else if (!_rozloz_cel(req)) odmowa = 400;
+  const int odmowa = _z_naglowka(h, req);
   if (odmowa) {
     co_await odrzuc(strumien, req, std::make_exception_ptr(HttpException(odmowa)), wersja, tresc_czeka);
     co_return false;
