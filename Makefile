@@ -69,8 +69,9 @@ asan:
 	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE '$(ASAN_SKIP)' -E '^(pakiet_cpack|OknoWProcesie\..*)$$'
 
 # The suites whose work runs on several threads, under ThreadSanitizer (build/tsan): the
-# server, the store's concurrent writers, the error-report flood, unique stamps.
-TSAN_SUITES := web_test|odpornosc_http_test|errors_http_test|store_ustawienia_test|nazwy_plikow_test|uploads_rejestr_test
+# server and its routes, the store's concurrent writers, the error-report flood, unique
+# stamps, the launcher's waits and interrupts, and the ways the program ends.
+TSAN_SUITES := web_test|odpornosc_http_test|errors_http_test|guard_http_test|pobieranie_http_test|naprawa_trasy_test|store_ustawienia_test|nazwy_plikow_test|uploads_rejestr_test|launcher_test|launcher_proc_test|zakonczenie_proc_test|dostep_z_sieci_proc_test
 tsan:
 	@scripts/install-deps test
 	@cmake --preset tsan $(CMAKE_FLAGS) >/dev/null

@@ -30,18 +30,27 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> g_pipe_w{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-std::mutex g_mutex;
-std::condition_variable g_cv;
-std::map<int, std::function<void()>> g_reakcje;
-int g_nastepna = 0;
+// The watcher thread and a console handler may still run while the process exits: what they
+// touch is never destroyed.
+struct Stan {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<int, std::function<void()>> reakcje;
+  int nastepna = 0;
+};
+Stan& _stan() {
+  static Stan* const stan = new Stan;
+  return *stan;
+}
 
 void _powiadom() {
+  Stan& s = _stan();
   std::vector<std::function<void()>> reakcje;
   {
-    std::lock_guard lock(g_mutex);
-    for (const auto& [id, fn] : g_reakcje) reakcje.push_back(fn);
+    std::lock_guard lock(s.mutex);
+    for (const auto& [id, fn] : s.reakcje) reakcje.push_back(fn);
   }
-  g_cv.notify_all();
+  s.cv.notify_all();
   for (const auto& fn : reakcje) {
     try {
       fn();
@@ -117,19 +126,22 @@ void popros_o_zakonczenie() {
 int prosby_o_zakonczenie() { return g_prosby.load(); }
 
 bool czekaj_na_zakonczenie(std::chrono::milliseconds czas, int ile) {
-  std::unique_lock lock(g_mutex);
-  return g_cv.wait_for(lock, czas, [ile] { return g_prosby.load() >= ile; });
+  Stan& s = _stan();
+  std::unique_lock lock(s.mutex);
+  return s.cv.wait_for(lock, czas, [ile] { return g_prosby.load() >= ile; });
 }
 
 int przy_zakonczeniu(std::function<void()> reakcja) {
-  std::lock_guard lock(g_mutex);
-  g_reakcje[++g_nastepna] = std::move(reakcja);
-  return g_nastepna;
+  Stan& s = _stan();
+  std::lock_guard lock(s.mutex);
+  s.reakcje[++s.nastepna] = std::move(reakcja);
+  return s.nastepna;
 }
 
 void bez_reakcji(int id) {
-  std::lock_guard lock(g_mutex);
-  g_reakcje.erase(id);
+  Stan& s = _stan();
+  std::lock_guard lock(s.mutex);
+  s.reakcje.erase(id);
 }
 
 }  // namespace kalmero_core::desktop_shell
