@@ -210,7 +210,8 @@ class App {
   // Interface files of `folder` under `prefix` ("/" takes every path no earlier route
   // matched), appended to the route list. GET and HEAD only; "/" and folders give their
   // index.html; nothing outside `folder` is ever served. The folder is listed once, here; a
-  // file added later is still found, by a slower look-up.
+  // file added later is still found, by a slower look-up. Small files are kept in memory and
+  // answered from there while unchanged on disk.
   void mount_static(std::string prefix, std::filesystem::path folder);
 
   // A failure of type E (or derived from it) goes to the handler of its most specific
@@ -257,6 +258,16 @@ class App {
   // The number of routes, and the method and path of each in order (for tests and the log).
   std::vector<std::pair<std::string, std::string>> routes() const;
 
+  // An interface file as its folder's listing found it; a small one with its content, which
+  // answers while the file's size and time on disk are still those it was read with.
+  struct StaticFile {
+    std::filesystem::path path;
+    std::string content_type;
+    std::shared_ptr<const std::string> content;
+    std::uint64_t size = 0;
+    std::int64_t seconds = 0, nanoseconds = 0;  // modification time of `content`
+  };
+
  private:
   struct Route {
     std::string method;  // "" for a static mount
@@ -266,8 +277,8 @@ class App {
     std::vector<Param> params;
     std::filesystem::path static_root;
     // The mount's files as they were when it was made: request path below the prefix (a
-    // folder's too, for its index.html) -> the file and its content type.
-    std::map<std::string, std::pair<std::filesystem::path, std::string>, std::less<>> static_files;
+    // folder's too, for its index.html) -> the file.
+    std::map<std::string, StaticFile, std::less<>> static_files;
     std::optional<Upload> upload;
     bool quick = false;
   };

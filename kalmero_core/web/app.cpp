@@ -2,10 +2,13 @@
 // choice of failure handler.
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
+#include "kalmero_core/web/pobieranie.hpp"
 
 namespace kalmero_core::web {
 
@@ -189,14 +192,34 @@ std::optional<fs::path> _static_file(const fs::path& root, const std::string& re
   return candidate;
 }
 
+// Interface files kept in memory: each at most this large, all together at most that.
+constexpr std::uint64_t W_PAMIECI_PLIK = 256 * 1024;
+constexpr std::uint64_t W_PAMIECI_RAZEM = 16 * 1024 * 1024;
+
+// The content of a small file and the size and time it was read with; nothing when the file
+// changed while it was read.
+bool _wczytaj(App::StaticFile& plik, std::uint64_t& razem) {
+  const auto przed = detail::stan_pliku(plik.path);
+  if (!przed || przed->rozmiar > W_PAMIECI_PLIK || razem + przed->rozmiar > W_PAMIECI_RAZEM) return false;
+  std::ifstream in(plik.path, std::ios::binary);
+  std::string tresc{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad() || tresc.size() != przed->rozmiar || detail::stan_pliku(plik.path) != przed) return false;
+  plik.content = std::make_shared<const std::string>(std::move(tresc));
+  plik.size = przed->rozmiar;
+  plik.seconds = przed->sekundy;
+  plik.nanoseconds = przed->nanosekundy;
+  razem += przed->rozmiar;
+  return true;
+}
+
 // The files below `root` that `_static_file` serves, listed once: their request paths (a
 // folder's with and without its slash, for its index.html) -> the file and its type.
-void _list_static(const fs::path& root,
-                  std::map<std::string, std::pair<fs::path, std::string>, std::less<>>& out) {
+void _list_static(const fs::path& root, std::map<std::string, App::StaticFile, std::less<>>& out) {
   constexpr std::size_t MOST = 10'000;  // a larger folder is served by the look-up alone
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(root, ec);
   if (ec) return;
+  std::uint64_t w_pamieci = 0;
   for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end && out.size() < MOST; it.increment(ec)) {
     std::error_code ignored;
     if (!it->is_regular_file(ignored)) continue;
@@ -205,7 +228,10 @@ void _list_static(const fs::path& root,
     // The same look-up as for a request, so that a link leading out of the folder stays out.
     auto file = _static_file(root, rel);
     if (!file) continue;
-    std::pair<fs::path, std::string> entry{*file, Response::send_file(*file).content_type};
+    App::StaticFile entry;
+    entry.path = *file;
+    entry.content_type = Response::send_file(*file).content_type;
+    _wczytaj(entry, w_pamieci);
     if (it->path().filename() == "index.html") {
       const std::string folder = rel.substr(0, rel.size() - std::string_view("index.html").size());
       out.emplace(folder, entry);
@@ -213,6 +239,25 @@ void _list_static(const fs::path& root,
     }
     out.emplace(std::move(rel), std::move(entry));
   }
+}
+
+// The answer of a file kept in memory, as the server gives it for a file on disk (ranges,
+// HEAD, validators); absent when the file on disk is no longer what was read.
+std::optional<Response> _z_pamieci(const App::StaticFile& plik, const Request& req) {
+  const auto stan = detail::stan_pliku(plik.path);
+  if (!stan || *stan != detail::StanPliku{plik.size, plik.seconds, plik.nanoseconds}) return std::nullopt;
+  detail::PlanPliku plan = detail::plan_pliku(req, plik.size, plik.seconds, plik.nanoseconds);
+  if (plan.status == 416) throw detail::poza_plikiem(plan, plik.size);
+  Response r;
+  r.status = plan.status;
+  r.headers = std::move(plan.naglowki);
+  if (plan.status == 304) {
+    r.content_type.clear();
+  } else {
+    r.content_type = plik.content_type;
+    r.body.assign(*plik.content, static_cast<std::size_t>(plan.od), static_cast<std::size_t>(plan.ile));
+  }
+  return r;
 }
 
 }  // namespace
@@ -311,7 +356,9 @@ Response App::run(const Route& route, Request& req, std::map<std::string, std::s
     const std::string_view rel = std::string_view(req.path).substr(route.path.size());
     Response r;
     if (const auto it = route.static_files.find(rel); it != route.static_files.end()) {
-      r = Response::send_file(it->second.first, it->second.second);
+      const StaticFile& plik = it->second;
+      auto z_pamieci = plik.content ? _z_pamieci(plik, req) : std::nullopt;
+      r = z_pamieci ? std::move(*z_pamieci) : Response::send_file(plik.path, plik.content_type);
     } else {
       auto file = _static_file(route.static_root, std::string(rel));
       if (!file) throw HttpException(404);

@@ -1,5 +1,7 @@
 #include "kalmero_core/web/pobieranie.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -123,6 +125,9 @@ Zakres _zakres(std::string_view v, std::uint64_t rozmiar) {
 }  // namespace
 
 std::string data_http(std::int64_t sekundy) {
+  // The same file's time, asked for again and again: written once per thread.
+  thread_local std::pair<std::int64_t, std::string> ostatnia{0, ""};
+  if (ostatnia.first == sekundy && !ostatnia.second.empty()) return ostatnia.second;
   const std::int64_t dni = sekundy >= 0 ? sekundy / 86400 : (sekundy - 86399) / 86400;
   const std::int64_t w_dniu = sekundy - dni * 86400;
   std::int64_t r;
@@ -132,6 +137,7 @@ std::string data_http(std::int64_t sekundy) {
   std::snprintf(bufor, sizeof bufor, "%s, %02u %s %04lld %02d:%02d:%02d GMT", DNI[((dni % 7) + 11) % 7], d,
                 MIESIACE[m - 1], static_cast<long long>(r), static_cast<int>(w_dniu / 3600),
                 static_cast<int>(w_dniu / 60 % 60), static_cast<int>(w_dniu % 60));
+  ostatnia = {sekundy, bufor};
   return bufor;
 }
 
@@ -208,5 +214,44 @@ PlanPliku plan_pliku(const Request& req, std::uint64_t rozmiar, std::int64_t sek
   }
   return p;
 }
+
+HttpException poza_plikiem(const PlanPliku& plan, std::uint64_t rozmiar) {
+  Headers h;
+  h.set("Content-Range", plan.naglowki.get("Content-Range").value_or("bytes */" + std::to_string(rozmiar)));
+  return HttpException(416,
+                       "Tego fragmentu nie ma w pliku (ma on " + std::to_string(rozmiar) +
+                           " B) — pobierz plik od nowa, w całości.",
+                       std::move(h));
+}
+
+#ifdef _WIN32
+std::optional<StanPliku> stan_pliku(const std::filesystem::path& sciezka) {
+  struct _stat64 st;
+  if (::_wstat64(sciezka.c_str(), &st) != 0) return std::nullopt;
+  return StanPliku{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), 0};
+}
+std::optional<StanPliku> stan_pliku(int fd) {
+  struct _stat64 st;
+  if (::_fstat64(fd, &st) != 0) return std::nullopt;
+  return StanPliku{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), 0};
+}
+#else
+namespace {
+StanPliku _ze_stat(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+}  // namespace
+std::optional<StanPliku> stan_pliku(const std::filesystem::path& sciezka) {
+  struct stat st;
+  if (::stat(sciezka.c_str(), &st) != 0) return std::nullopt;
+  return _ze_stat(st);
+}
+std::optional<StanPliku> stan_pliku(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return _ze_stat(st);
+}
+#endif
 
 }  // namespace kalmero_core::web::detail

@@ -21,12 +21,14 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
@@ -131,24 +133,6 @@ void _zapisz_wszystko(const Plik& p, const char* dane, std::size_t ile, const fs
     dane += n;
     ile -= static_cast<std::size_t>(n);
   }
-}
-
-// Size and modification time of an open file.
-struct StanPliku {
-  std::uint64_t rozmiar;
-  std::int64_t sekundy, nanosekundy;
-};
-std::optional<StanPliku> _stan(const Plik& p) {
-#ifdef _WIN32
-  struct _stat64 st;
-  if (::_fstat64(p.fd(), &st) != 0) return std::nullopt;
-  return StanPliku{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), 0};
-#else
-  struct stat st;
-  if (::fstat(p.fd(), &st) != 0) return std::nullopt;
-  return StanPliku{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-#endif
 }
 
 bool _przesun(const Plik& p, std::uint64_t od) {
@@ -268,24 +252,49 @@ void _linia_dostepu(const Request& req, std::string_view wersja, int status, std
 bool _bez_tresci(int status) { return status < 200 || status == 204 || status == 304; }
 
 bool _bezpieczna_wartosc(std::string_view v) {
-  return v.find_first_of("\r\n") == std::string_view::npos && v.find('\0') == std::string_view::npos;
+  return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-// The header of an answer: its status, headers and the ones every answer carries.
-template <class Body>
-void _naglowki(http::response<Body>& res, const Response& r, unsigned wersja, bool zostaw) {
-  res.version(wersja);
-  res.result(static_cast<unsigned>(r.status));
-  for (const auto& [k, v] : r.headers.items)
-    if (_bezpieczna_wartosc(k) && _bezpieczna_wartosc(v) && !k.empty()) res.insert(k, v);
-  if (!r.content_type.empty() && res.find(http::field::content_type) == res.end())
-    res.set(http::field::content_type, r.content_type);
+bool _rowne_bez_wielkosci(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// The header of an answer as it goes on the wire: the status line, the handler's headers (the
+// framing ones are the server's), the type, the ones every answer carries, the connection's
+// fate and the length of what follows (`dlugosc`, absent for an answer without a body).
+std::string _naglowek(const Response& r, unsigned wersja, bool zostaw, std::optional<std::uint64_t> dlugosc) {
+  std::string h;
+  h.reserve(512);
+  h += wersja == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  h += std::to_string(r.status);
+  h += ' ';
+  h += http::obsolete_reason(http::int_to_status(static_cast<unsigned>(r.status)));
+  h += "\r\n";
+  const auto jest = [&](std::string_view nazwa) {
+    return std::any_of(r.headers.items.begin(), r.headers.items.end(),
+                       [&](const auto& kv) { return _rowne_bez_wielkosci(kv.first, nazwa); });
+  };
+  const auto pole = [&](std::string_view nazwa, std::string_view wartosc) {
+    h += nazwa;
+    h += ": ";
+    h += wartosc;
+    h += "\r\n";
+  };
+  for (const auto& [k, v] : r.headers.items) {
+    if (k.empty() || !_bezpieczna_wartosc(k) || !_bezpieczna_wartosc(v) || _rowne_bez_wielkosci(k, "Content-Length") ||
+        _rowne_bez_wielkosci(k, "Transfer-Encoding") || _rowne_bez_wielkosci(k, "Connection"))
+      continue;
+    pole(k, v);
+  }
+  if (!r.content_type.empty() && !jest("Content-Type") && _bezpieczna_wartosc(r.content_type))
+    pole("Content-Type", r.content_type);
   // No other site may frame the interface, and no browser guesses a type we did not send.
-  if (res.find("X-Content-Type-Options") == res.end()) res.set("X-Content-Type-Options", "nosniff");
-  if (res.find("X-Frame-Options") == res.end()) res.set("X-Frame-Options", "DENY");
-  if (res.find("Content-Security-Policy") == res.end())
-    res.set("Content-Security-Policy", "frame-ancestors 'none'");
-  res.keep_alive(zostaw);
+  if (!jest("X-Content-Type-Options")) pole("X-Content-Type-Options", "nosniff");
+  if (!jest("X-Frame-Options")) pole("X-Frame-Options", "DENY");
+  if (!jest("Content-Security-Policy")) pole("Content-Security-Policy", "frame-ancestors 'none'");
+  if (wersja == 10 && zostaw) pole("Connection", "keep-alive");
+  if (wersja != 10 && !zostaw) pole("Connection", "close");
+  if (dlugosc) pole("Content-Length", std::to_string(*dlugosc));
+  h += "\r\n";
+  return h;
 }
 
 }  // namespace
@@ -351,7 +360,7 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
   detail::PlanPliku plan;
   if (r.file) {
     plik = _do_czytania(*r.file);
-    const auto stan = plik.otwarty() ? _stan(plik) : std::nullopt;
+    const auto stan = plik.otwarty() ? detail::stan_pliku(plik.fd()) : std::nullopt;
     if (stan && r.status == 200) {
       plan = detail::plan_pliku(req, stan->rozmiar, stan->sekundy, stan->nanosekundy);
     } else if (stan) {
@@ -364,14 +373,7 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
           req, std::make_exception_ptr(fs::filesystem_error(
                    "open", *r.file, std::error_code(numer ? numer : EIO, std::generic_category()))));
     } else if (plan.status == 416) {
-      Headers h;
-      h.set("Content-Range", plan.naglowki.get("Content-Range").value_or(""));
-      r = app->answer_failure(
-          req, std::make_exception_ptr(HttpException(
-                   416,
-                   "Tego fragmentu nie ma w pliku (ma on " + std::to_string(stan->rozmiar) +
-                       " B) — pobierz plik od nowa, w całości.",
-                   std::move(h))));
+      r = app->answer_failure(req, std::make_exception_ptr(detail::poza_plikiem(plan, stan->rozmiar)));
     } else {
       for (const auto& [k, v] : plan.naglowki.items) r.headers.set(k, v);
       r.status = plan.status;
@@ -384,35 +386,31 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
   }
 
   if (!r.file) {
-    // A whole answer in memory.
-    http::response<http::string_body> res;
-    _naglowki(res, r, wersja, zostaw);
-    if (!_bez_tresci(r.status)) {
-      res.content_length(r.body.size());
-      if (!head) res.body() = std::move(r.body);
-    }
-    http::response_serializer<http::string_body> sr{res};
-    if (head) sr.split(true);
+    // A whole answer in memory, its header and body in one write.
+    const bool tresc = !_bez_tresci(r.status);
+    const std::string naglowek =
+        _naglowek(r, wersja, zostaw, tresc ? std::optional<std::uint64_t>(r.body.size()) : std::nullopt);
+    const std::array<net::const_buffer, 2> calosc{net::buffer(naglowek),
+                                                  net::buffer(r.body.data(), tresc && !head ? r.body.size() : 0)};
     strumien.expires_after(CZAS_WYSYLANIA);
-    auto [ec, n] = head ? co_await http::async_write_header(strumien, sr, z_bledem)
-                        : co_await http::async_write(strumien, sr, z_bledem);
+    auto [ec, n] = co_await net::async_write(strumien, calosc, z_bledem);
     _linia_dostepu(req, nazwa_wersji, r.status, ec ? "(przerwane)" : "");
     co_return !ec && zostaw;
   }
 
-  // A file or one range of it, in pieces, behind a header that gives its length.
-  http::response<http::empty_body> res;
-  _naglowki(res, r, wersja, zostaw);
-  res.content_length(plan.ile);
-  http::response_serializer<http::empty_body> sr{res};
-  strumien.expires_after(CZAS_WYSYLANIA);
-  auto [ec, n] = co_await http::async_write_header(strumien, sr, z_bledem);
+  // A file or one range of it, in pieces, behind a header that gives its length; the header
+  // goes out with the first piece.
+  std::string naglowek = _naglowek(r, wersja, zostaw, plan.ile);
   std::uint64_t wyslano = 0;
   std::string przyczyna;
-  if (ec) przyczyna = ec.message();
-  if (!ec && !head) {
+  boost::system::error_code ec;
+  if (head || plan.ile == 0) {
+    strumien.expires_after(CZAS_WYSYLANIA);
+    std::tie(ec, std::ignore) = co_await net::async_write(strumien, net::buffer(naglowek), z_bledem);
+    if (ec) przyczyna = ec.message();
+  } else {
     // No larger than the file: a small one costs no mapping of fresh memory for its buffer.
-    const std::size_t rozmiar_bufora = static_cast<std::size_t>(std::clamp<std::uint64_t>(plan.ile, 1, KAWALEK_PLIKU));
+    const std::size_t rozmiar_bufora = static_cast<std::size_t>(std::min<std::uint64_t>(plan.ile, KAWALEK_PLIKU));
     std::unique_ptr<char[]> bufor(new char[rozmiar_bufora]);
     while (wyslano < plan.ile) {
       const long long przeczytano = _czytaj(plik, bufor.get(), static_cast<std::size_t>(std::min<std::uint64_t>(rozmiar_bufora, plan.ile - wyslano)));
@@ -420,16 +418,20 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
         przyczyna = przeczytano < 0 ? std::string("odczyt pliku: ") + std::strerror(errno) : "plik się skrócił";
         break;
       }
+      const std::array<net::const_buffer, 2> kawalek{net::buffer(naglowek),
+                                                     net::buffer(bufor.get(), static_cast<std::size_t>(przeczytano))};
       strumien.expires_after(CZAS_WYSYLANIA);
-      auto [blad, m] = co_await net::async_write(strumien, net::buffer(bufor.get(), static_cast<std::size_t>(przeczytano)), z_bledem);
+      auto [blad, m] = co_await net::async_write(strumien, kawalek, z_bledem);
       if (blad) {
+        ec = blad;
         przyczyna = blad.message();
         break;
       }
-      wyslano += m;
+      wyslano += m - naglowek.size();
+      naglowek.clear();
     }
   }
-  const bool caly = head ? !ec : wyslano == plan.ile;
+  const bool caly = head || plan.ile == 0 ? !ec : wyslano == plan.ile;
   _linia_dostepu(req, nazwa_wersji, r.status, caly ? "" : "(przerwane)");
   if (!caly) {
     // The header has gone out: no error answer can follow, but the record is written.
