@@ -35,6 +35,7 @@ package:
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 	bench/http_bench.sh $(BUILD)
+	bench/http_instrukcje.sh $(BUILD)
 
 # The Windows program, cross-built with mingw-w64: build/windows/tampilon.exe with
 # kalmero_core.dll, the runtime DLLs and static/ beside it, and its test programs. Its
