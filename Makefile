@@ -71,11 +71,12 @@ asan:
 
 # The suites whose work runs on several threads, under ThreadSanitizer (build/tsan): the
 # server and its routes, the store's concurrent writers, the error-report flood, unique
-# stamps, the launcher's waits and interrupts, and the ways the program ends.
+# stamps, the launcher's waits and interrupts, and the ways the program ends. Built without
+# -Werror: GCC warns that ThreadSanitizer does not see the fences inside Asio.
 TSAN_SUITES := web_test|odpornosc_http_test|errors_http_test|guard_http_test|pobieranie_http_test|naprawa_trasy_test|store_ustawienia_test|nazwy_plikow_test|uploads_rejestr_test|launcher_test|launcher_proc_test|zakonczenie_proc_test|dostep_z_sieci_proc_test
 tsan:
 	@scripts/install-deps test
-	@cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset tsan -DKALMERO_WERROR=OFF >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target $(subst |, ,$(TSAN_SUITES))
 	$(SAN_ENV) ctest --preset tsan -j $(JOBS) --no-tests=error -L '^($(TSAN_SUITES))$$'
 
