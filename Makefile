@@ -50,7 +50,7 @@ windows:
 # port) and on one virtual display; the Wine server is stopped afterwards.
 windows-test: windows
 	unshare -n -- bash -c 'ip link set lo up && xvfb-run -a -s "-screen 0 1024x768x24" \
-	  ctest --preset windows --no-tests=error --repeat after-timeout:3; s=$$?; scripts/wine-run --stop; exit $$s'
+	  ctest --preset windows --no-tests=error; s=$$?; scripts/wine-run --stop; exit $$s'
 
 # The suites built with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan, the same
 # compiler as the development build): any report fails its test. Leaks that the system's own

@@ -50,17 +50,17 @@ std::string Product::env(std::string_view suffix, std::string_view def) const {
 fs::path Product::support_dir() const {
   const fs::path home = platform::home_dir();
   switch (platform::system()) {
-    case System::macos: return home / "Library" / "Application Support" / short_name;
+    case System::macos: return home / "Library" / "Application Support" / tekst::sciezka(short_name);
     case System::windows: {
       // An empty variable counts as unset.
       auto appdata = platform::getenv("APPDATA");
-      return (appdata && !appdata->empty() ? tekst::sciezka(*appdata) : home) / short_name;
+      return (appdata && !appdata->empty() ? tekst::sciezka(*appdata) : home) / tekst::sciezka(short_name);
     }
     default: {
       // The base-directory rules: an empty or relative value counts as unset.
       auto xdg = platform::getenv("XDG_DATA_HOME");
       const bool uzyj = xdg && tekst::sciezka(*xdg).is_absolute();
-      return (uzyj ? tekst::sciezka(*xdg) : home / ".local" / "share") / short_name;
+      return (uzyj ? tekst::sciezka(*xdg) : home / ".local" / "share") / tekst::sciezka(short_name);
     }
   }
 }
@@ -81,8 +81,8 @@ std::string Product::host() const { return platform::getenv(env_name("HOST")).va
 
 fs::path Product::log_path() const {
   fs::path p = platform::system() == System::macos
-                   ? platform::home_dir() / "Library" / "Logs" / (short_name + ".log")
-                   : support_dir() / (short_name + ".log");
+                   ? platform::home_dir() / "Library" / "Logs" / tekst::sciezka(short_name + ".log")
+                   : support_dir() / tekst::sciezka(short_name + ".log");
   fs::create_directories(p.parent_path());
   return p;
 }
@@ -95,7 +95,7 @@ const Product& configure(const Product& p, std::string version, const fs::path& 
     bool launched = platform::getenv("KALMERO_LAUNCHER") == std::optional<std::string>("1") ||
                     platform::packaged();
     fs::path data = launched ? p.support_dir() / "data" : g_app_root / "data";
-    platform::setenv(p.env_name("DATA"), data.string());
+    platform::setenv(p.env_name("DATA"), tekst::utf8(data));
   }
   return p;
 }
@@ -114,7 +114,7 @@ std::string version() { return g_version; }
 fs::path app_root() { return g_app_root; }
 
 std::string znak_konta() {
-  std::string text = platform::login_name().value_or("") + "|" + platform::home_dir().string();
+  std::string text = platform::login_name().value_or("") + "|" + tekst::utf8(platform::home_dir());
   const auto digest = platform::sha256(text);
   static const char* hex = "0123456789abcdef";
   std::string out;

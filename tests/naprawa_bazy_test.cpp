@@ -13,6 +13,7 @@
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/tekst.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -20,12 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace naprawa = kalmero_core::naprawa_bazy;
 namespace store = kalmero_core::store;
+using kalmero_core::tekst::sciezka;
+using kalmero_core::tekst::utf8;
 using kalmero_core::web::Json;
 using kalmero_test::read_file;
 using kalmero_test::write_file;
 using namespace std::chrono_literals;
 
-fs::path z(const fs::path& p, const std::string& suffix) { return fs::path(p.string() + suffix); }
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
+
+fs::path z(fs::path p, const std::string& suffix) { return p += suffix; }
 
 // A real database; with `settings` it holds the row ("zrodlo", zrodlo) that names it.
 void baza(const fs::path& p, const std::string& zrodlo, bool settings = true) {
@@ -59,7 +68,7 @@ void zepsuj_strony(const fs::path& p) {
 void archiwum(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& czlony,
               fs::file_time_type czas) {
   int err = 0;
-  zip_t* za = zip_open(zip.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* za = zip_open(utf8(zip).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(za, nullptr);
   for (const auto& [nazwa, tresc] : czlony) {
     zip_source_t* src = zip_source_buffer(za, tresc.data(), tresc.size(), 0);
@@ -108,7 +117,7 @@ class Naprawa : public ::testing::Test {
   }
 
   kalmero_test::TempDir tmp;
-  const fs::path folder = tmp / "dane Łódź";  // non-ASCII kept in the notice
+  const fs::path folder = tmp / u8"dane Łódź";  // non-ASCII kept in the notice
   const fs::path d = folder / "tampilon.sqlite";
   const fs::path kopie = folder / "backups";
   int licznik = 0;
@@ -146,18 +155,20 @@ TEST_P(Uszkodzona, IsSetAsideAndTheNewestHealthyBackupRestored) {
   const auto info = naprawa::sprawdz_i_napraw(d, kopie);
   ASSERT_TRUE(info);
   EXPECT_TRUE(std::regex_match(info->uszkodzona, std::regex(std::regex_replace(
-                                                     d.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                                     utf8(d), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                                                  R"(\.uszkodzona-\d{8}-\d{6})")))
       << info->uszkodzona;
-  EXPECT_EQ(read_file(info->uszkodzona), zepsuta);
+  EXPECT_EQ(read_file(sciezka(info->uszkodzona)), zepsuta);
   EXPECT_EQ(zrodlo(d), "nowsza");
   EXPECT_EQ(info->przywrocono, "tampilon-nowsza.zip");
   EXPECT_EQ(info->kopia_z, czas_minuty(fs::last_write_time(nowsza)));
   EXPECT_TRUE(std::regex_match(info->kiedy, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << info->kiedy;
 
-  const std::string oczekiwany = "{\"uszkodzona\": \"" + info->uszkodzona + "\", \"przywrocono\": \"" +
-                                 info->przywrocono + "\", \"kopia_z\": \"" + info->kopia_z + "\", \"kiedy\": \"" +
-                                 info->kiedy + "\"}";
+  // Each value a JSON string with non-ASCII as itself (a Windows path's separators escaped).
+  const auto j = [](const std::string& v) { return Json(v).dump(); };
+  const std::string oczekiwany = "{\"uszkodzona\": " + j(info->uszkodzona) + ", \"przywrocono\": " +
+                                 j(info->przywrocono) + ", \"kopia_z\": " + j(info->kopia_z) + ", \"kiedy\": " +
+                                 j(info->kiedy) + "}";
   EXPECT_EQ(read_file(naprawa::_plik_informacji(d)), oczekiwany);
   EXPECT_EQ(naprawa::odczytaj(d), info->json());
 }
@@ -224,7 +235,7 @@ TEST_F(Naprawa, CompanionsStandBesideTheSetAsideFileWithTheirOldContent) {
   write_file(z(d, "-shm"), "pamiec");  // not kept, but never left beside the restored database
   const auto info = naprawa::sprawdz_i_napraw(d, kopie);
   ASSERT_TRUE(info);
-  EXPECT_EQ(read_file(z(info->uszkodzona, "-wal")), "dziennik sprzed sprawdzenia");
+  EXPECT_EQ(read_file(z(sciezka(info->uszkodzona), "-wal")), "dziennik sprzed sprawdzenia");
   for (const char* suf : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(z(d, suf))) << suf;
 }
 
@@ -241,13 +252,14 @@ TEST_F(Naprawa, ASetAsideNameAlreadyTakenIsNeverOverwritten) {
   const auto info = naprawa::sprawdz_i_napraw(d, kopie);
   ASSERT_TRUE(info);
   for (const auto& p : wczesniejsze) EXPECT_EQ(read_file(p), "wcześniejsza") << p;
-  EXPECT_EQ(read_file(info->uszkodzona), "nowa zepsuta");
+  EXPECT_EQ(read_file(sciezka(info->uszkodzona)), "nowa zepsuta");
 }
 
 TEST_F(Naprawa, AMemberIsExtractedUnderAFixedNameWhateverItIsCalled) {
   kalmero_test::TempDir tymczasowy;
   kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}, {"TMP", tymczasowy.path().string()}};
-  ASSERT_TRUE(fs::equivalent(fs::temp_directory_path(), tymczasowy.path()));
+  // (Windows gives the folder with a separator at its end.)
+  ASSERT_EQ(fs::temp_directory_path() / "", tymczasowy.path() / "");
   const std::vector<std::pair<std::string, std::string>> nazwy = {
       {"dwukropek", "tampilon 2026-03-12 08:15.sqlite"},  // legal where the archive was made
       {"wyjscie", "../x.sqlite"},
@@ -286,7 +298,9 @@ TEST_F(Naprawa, AFileTooShortToBeADatabaseIsDamageWhenAHealthyBackupExists) {
     std::string tresc;
     bool sqlite_czyta_jako_pusta;  // else SQLite itself calls it no database
   };
-  for (const auto& [tresc, pusta] : {P{"", true}, P{"x", true}, P{std::string(100, '\0'), false}}) {
+  // SQLite on POSIX gives a one-byte file the size 0 (a byte it may write itself into an empty
+  // file); on Windows it reads that byte and calls the file no database.
+  for (const auto& [tresc, pusta] : {P{"", true}, P{"x", !WINDOWS}, P{std::string(100, '\0'), false}}) {
     SCOPED_TRACE(tresc.size());
     fs::remove_all(folder);
     fs::create_directories(kopie);
@@ -298,7 +312,7 @@ TEST_F(Naprawa, AFileTooShortToBeADatabaseIsDamageWhenAHealthyBackupExists) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->przywrocono, "tampilon-nowsza.zip");
     EXPECT_EQ(zrodlo(d), "nowsza");
-    EXPECT_EQ(read_file(info->uszkodzona), tresc);
+    EXPECT_EQ(read_file(sciezka(info->uszkodzona)), tresc);
     EXPECT_EQ(naprawa::odczytaj(d), info->json());
 
     // Without a healthy backup, what SQLite reads as empty is a new installation, left alone.
@@ -326,7 +340,7 @@ TEST_F(Naprawa, ASetAsideThatFailsLeavesEveryFileAsItWas) {
   {
     // A committed row that only the log holds.
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dluga.string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(utf8(dluga).c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; INSERT INTO settings VALUES ('w_dzienniku', '1');", nullptr, nullptr,
                  nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -385,8 +399,8 @@ TEST_F(Naprawa, ARepairCutOffAtAnyStepIsFinishedByTheNextStart) {
 
       const auto info = naprawa::sprawdz_i_napraw(d, kopie);
       ASSERT_TRUE(info);
-      EXPECT_EQ(read_file(info->uszkodzona), zepsuta);
-      EXPECT_EQ(read_file(z(info->uszkodzona, "-wal")), "dziennik uszkodzonej");
+      EXPECT_EQ(read_file(sciezka(info->uszkodzona)), zepsuta);
+      EXPECT_EQ(read_file(z(sciezka(info->uszkodzona), "-wal")), "dziennik uszkodzonej");
       EXPECT_EQ(naprawa::odczytaj(d), info->json());
       if (z_kopia) {
         EXPECT_EQ(info->przywrocono, "tampilon-1.zip");
@@ -407,8 +421,9 @@ TEST_F(Naprawa, ARepairCutOffAtAnyStepIsFinishedByTheNextStart) {
 #endif
 
 TEST_F(Naprawa, HealthTestOpensThePathItIsGivenWhateverCharactersItHolds) {
-  // Unescaped, "?mode=rwc" in a folder name would open (and create) another file.
-  const fs::path dziwny = tmp / "a?mode=rwc&cache=shared#b%41 ł";
+  // Unescaped, "?mode=rwc" in a folder name would open (and create) another file; where "?"
+  // cannot stand in a name (Windows), "#" would end the file's name there.
+  const fs::path dziwny = tmp / (WINDOWS ? u8"a#mode=rwc&cache=shared%41 ł" : u8"a?mode=rwc&cache=shared#b%41 ł");
   fs::create_directories(dziwny);
   baza(dziwny / "zdrowa.sqlite", "x");
   baza(dziwny / "bez.sqlite", "x", false);
@@ -449,7 +464,7 @@ TEST(NaprawaWInit, WithoutBackupsInitCreatesAFreshDatabaseAfterSettingTheDamaged
   const auto info = naprawa::odczytaj(store::db_path());
   ASSERT_TRUE(info);
   EXPECT_EQ((*info)["przywrocono"], "");
-  EXPECT_EQ(read_file((*info)["uszkodzona"].get<std::string>()), "zepsuta");
+  EXPECT_EQ(read_file(sciezka((*info)["uszkodzona"].get<std::string>())), "zepsuta");
   store::set_setting("po", "naprawie");
   EXPECT_EQ(store::get_setting("po"), Json("naprawie"));
 }

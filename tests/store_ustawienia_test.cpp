@@ -9,6 +9,7 @@
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/tekst.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -112,6 +113,21 @@ TEST_F(Store, FlagFollowsTheStoredSettingsObject) {
   EXPECT_TRUE(fs::exists(flaga())) << "deleting does not touch the flag";
   store::init();
   EXPECT_FALSE(fs::exists(flaga())) << "the next init brings it in line";
+}
+
+TEST_F(Store, TheAccessKeyIsMadeAndReplacedInADataFolderWithPolishLetters) {
+  // As under a Windows account whose name has them (C:\Users\Łukasz\AppData\Roaming).
+  const fs::path dane = profile.root() / u8"Łukasz" / "data";
+  profile.env.set("TAMPILON_DATA", kalmero_core::tekst::utf8(dane));
+  store::init();
+  store::set_setting("settings", {{"lan_full_access", true}});
+  const std::string klucz = store::klucz_dostepu();
+  EXPECT_EQ(klucz.size(), 32u) << "turning network access on makes the key";
+  EXPECT_EQ(read_file(dane / "klucz_dostepu"), klucz);
+  const std::string nowy = store::nowy_klucz_dostepu();
+  EXPECT_NE(nowy, klucz);
+  EXPECT_EQ(store::klucz_dostepu(), nowy);
+  EXPECT_FALSE(fs::exists(dane / "klucz_dostepu.nowy")) << "the work file is put in place";
 }
 
 TEST_F(Store, GetSettingDecodesOrGivesTheDefault) {

@@ -35,13 +35,13 @@ std::string _domyslny_folder(const okno::Window& w) {
   const fs::path dom = platform::home_dir();
   std::error_code ec;
   for (const fs::path& folder : {w.folder_pobranych(), dom / "Downloads", dom})
-    if (!folder.empty() && folder.is_absolute() && fs::is_directory(folder, ec)) return folder.string();
+    if (!folder.empty() && folder.is_absolute() && fs::is_directory(folder, ec)) return tekst::utf8(folder);
   return "";
 }
 
 // macOS starts a bundle (an application, an installer package) instead of showing it.
 bool _pakiet_macos(const fs::path& folder) {
-  std::string nazwa = folder.filename().string();
+  std::string nazwa = tekst::utf8(folder.filename());
   std::transform(nazwa.begin(), nazwa.end(), nazwa.begin(), [](unsigned char c) { return std::tolower(c); });
   std::error_code ec;
   return (nazwa.size() > 4 && nazwa.ends_with(".app")) || fs::exists(folder / "Contents" / "Info.plist", ec);
@@ -120,7 +120,7 @@ okno::DialogKind _dialog_kind(std::string_view kind) {
 std::string _blad_zapisu(const std::exception& error, const fs::path& dst) {
   std::string rada = errors::rada_dla_systemu_plikow(error);
   if (!rada.empty()) return rada;
-  return "Nie udało się zapisać pliku „" + dst.filename().string() + "”. Wybierz inne miejsce.";
+  return "Nie udało się zapisać pliku „" + tekst::utf8(dst.filename()) + "”. Wybierz inne miejsce.";
 }
 
 std::string _tresc_bledu_http(const std::string& body) {
@@ -212,25 +212,26 @@ std::vector<std::string> Api::_dialog(okno::DialogKind kind, const std::string& 
 std::optional<std::string> Api::save_output(const std::string& name, const std::string& kind) const {
   const fs::path folder = kind == "backups" ? store::backup_dir() : store::output_dir();
   const std::string plik = _ostatni_skladnik(name);
-  const fs::path zrodlo = folder / plik;
+  const fs::path zrodlo = folder / tekst::sciezka(plik);
   std::error_code ec;
   if (plik.empty() || !fs::is_regular_file(zrodlo, ec) || window.expired()) return std::nullopt;
   auto cel = _pierwsza(_dialog(_dialog_kind("SAVE"), plik));
   if (!cel) return std::nullopt;
+  const fs::path do_pliku = tekst::sciezka(*cel);
   try {
     // Content and permission bits, then both time stamps of the source (Windows' copy carries
     // the times itself).
-    platform::copy_file_over(zrodlo, *cel, ec);
-    errors::rzuc_jesli_blad(ec, *cel);
+    platform::copy_file_over(zrodlo, do_pliku, ec);
+    errors::rzuc_jesli_blad(ec, do_pliku);
 #ifndef _WIN32
     struct stat st {};
     if (::stat(zrodlo.c_str(), &st) == 0) {
       const timespec czasy[2] = {st.st_atim, st.st_mtim};
-      if (::utimensat(AT_FDCWD, cel->c_str(), czasy, 0) != 0) throw errors::BladSystemu(errno, *cel);
+      if (::utimensat(AT_FDCWD, do_pliku.c_str(), czasy, 0) != 0) throw errors::BladSystemu(errno, do_pliku);
     }
 #endif
   } catch (const std::exception& e) {
-    throw okno::BridgeError(_blad_zapisu(e, *cel));
+    throw okno::BridgeError(_blad_zapisu(e, do_pliku));
   }
   return cel;
 }
@@ -265,7 +266,7 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
           anulowano = true;
           return false;
         }
-        zapis = std::make_unique<Zapis>(*cel);
+        zapis = std::make_unique<Zapis>(tekst::sciezka(*cel));
         return zapis->blad() == 0;
       },
       [&](const char* data, size_t len) {
@@ -280,9 +281,10 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
   if (blad_http) throw okno::BridgeError(_tresc_bledu_http(tresc_bledu));
   if (anulowano) return std::nullopt;
   const bool zapisany = zapis->zakoncz();
-  if (!zapisany) throw okno::BridgeError(_blad_zapisu(errors::BladSystemu(zapis->blad(), *cel), *cel));
+  const fs::path do_pliku = tekst::sciezka(*cel);
+  if (!zapisany) throw okno::BridgeError(_blad_zapisu(errors::BladSystemu(zapis->blad(), do_pliku), do_pliku));
   // The body broke off: counts as a failed write; what came so far stays in the file.
-  if (!dobiegl) throw okno::BridgeError(_blad_zapisu(std::runtime_error("transfer broke off"), *cel));
+  if (!dobiegl) throw okno::BridgeError(_blad_zapisu(std::runtime_error("transfer broke off"), do_pliku));
   return cel;
 }
 
@@ -292,8 +294,9 @@ bool Api::reveal(const std::string& path) const {
     // Only an existing folder, named in full: the opener starts files and programs it is given.
     std::error_code ec;
     if (!fs::is_directory(wskazany, ec)) return false;
-    const std::string folder = fs::absolute(wskazany).string();
-    if (platform::system() == platform::System::macos && _pakiet_macos(folder)) return false;
+    const fs::path pelny = fs::absolute(wskazany);
+    const std::string folder = tekst::utf8(pelny);
+    if (platform::system() == platform::System::macos && _pakiet_macos(pelny)) return false;
     switch (platform::system()) {
       case platform::System::macos: return platform::spawn_detached({"open", folder});
       case platform::System::windows: return platform::open_in_browser(folder);  // the shell's open action

@@ -49,9 +49,9 @@ void setup_env() {
   const product::Product& p = *_PRODUCT;
   platform::setenv("KALMERO_LAUNCHER", "1");
   fs::path wsparcie = support_dir();
-  if (p.env("DATA").empty()) platform::setenv(p.env_name("DATA"), (wsparcie / "data").string());
+  if (p.env("DATA").empty()) platform::setenv(p.env_name("DATA"), tekst::utf8(wsparcie / "data"));
   // A relative folder is taken from the starting folder, before the working folder changes.
-  if (const fs::path d = tekst::sciezka(p.env("DATA")); d.is_relative()) platform::setenv(p.env_name("DATA"), fs::absolute(d).string());
+  if (const fs::path d = tekst::sciezka(p.env("DATA")); d.is_relative()) platform::setenv(p.env_name("DATA"), tekst::utf8(fs::absolute(d)));
   const fs::path dane = p.data_dir();
 
   // One-time move of a data folder that an older version kept beside the program.
@@ -59,7 +59,7 @@ void setup_env() {
   const fs::path stare = base_dir() / "data";
   if (!fs::exists(dane, ec) && fs::is_directory(stare, ec) && fs::absolute(stare) != fs::absolute(dane)) {
     fs::copy(stare, dane, fs::copy_options::recursive, ec);
-    if (!ec) fs::rename(stare, fs::path(stare.string() + ".przeniesione"), ec);
+    if (!ec) fs::rename(stare, fs::path(stare) += ".przeniesione", ec);
   }
   store::_folder_prywatny(dane);  // the customers' files: the account's alone
 
@@ -67,7 +67,7 @@ void setup_env() {
   platform::setenv(p.env_name("HOST"), HOST);
   platform::setenv(p.env_name("PORT"), std::to_string(PORT));
   fs::current_path(base_dir(), ec);
-  if (ec) _log("Nie udało się przejść do folderu programu " + base_dir().string() + ": " + ec.message());
+  if (ec) _log("Nie udało się przejść do folderu programu " + tekst::utf8(base_dir()) + ": " + ec.message());
 }
 
 detail::BlokadaStartu::BlokadaStartu()
@@ -151,7 +151,7 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
            server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu"));
       error_dialog("Nie udało się uruchomić programu " + APP_NAME +
                    ".\n\nUruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do nas i "
-                   "dołącz plik dziennika:\n" + log_path().string());
+                   "dołącz plik dziennika:\n" + tekst::utf8(log_path()));
       return 1;
     }
   }

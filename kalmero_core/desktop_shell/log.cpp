@@ -58,7 +58,7 @@ bool obroc_dziennik(const fs::path& sciezka, std::uintmax_t maks) {
   std::error_code ec;
   auto size = fs::file_size(sciezka, ec);
   if (ec || size <= maks) return false;
-  fs::rename(sciezka, fs::path(sciezka.string() + ".1"), ec);
+  fs::rename(sciezka, fs::path(sciezka) += ".1", ec);
   return !ec;
 }
 

@@ -106,7 +106,7 @@ bool okno_zawodzi() {
   _log("Okno natywne " + std::to_string(_WINDOW_FAILS_MAX) +
        " razy z rzędu przerwało pracę na tym komputerze – otwieram program w przeglądarce. Żeby spróbować "
        "ponownie, skasuj plik: " +
-       _window_flag_path().string());
+       tekst::utf8(_window_flag_path()));
   return true;
 }
 
@@ -126,14 +126,14 @@ std::string icon_path() {
         return a.filename().native() < b.filename().native();
       });
       for (const auto& app : wpisy) {
-        const std::string nazwa = app.filename().string();
+        const std::string nazwa = tekst::utf8(app.filename());
         if (nazwa.size() < 4 || nazwa.compare(nazwa.size() - 4, 4, ".app") != 0) continue;
         const fs::path zasoby = app / "Contents" / "Resources";
         std::error_code ec;
         if (!fs::is_directory(zasoby, ec)) continue;
         std::vector<fs::path> ikony;
         for (const auto& e : fs::directory_iterator(zasoby)) {
-          const std::string n = e.path().filename().string();
+          const std::string n = tekst::utf8(e.path().filename());
           if (n.size() >= 5 && n.compare(n.size() - 5, 5, ".icns") == 0) ikony.push_back(e.path());
         }
         std::sort(ikony.begin(), ikony.end(), [](const fs::path& a, const fs::path& b) {
@@ -147,7 +147,7 @@ std::string icon_path() {
     kandydaci.push_back(root / "static" / "img" / "favicon.png");
     for (const auto& k : kandydaci) {
       std::error_code ec;
-      if (fs::is_regular_file(k, ec)) return k.string();
+      if (fs::is_regular_file(k, ec)) return tekst::utf8(k);
     }
   } catch (...) {
   }
@@ -173,7 +173,7 @@ void show_data() {
 
 void show_log() {
   try {
-    Api().reveal(log_path().parent_path().string());
+    Api().reveal(tekst::utf8(log_path().parent_path()));
   } catch (...) {
   }
 }
@@ -181,7 +181,7 @@ void show_log() {
 void about(okno::Window& win) {
   try {
     const std::string tekst = APP_NAME + " " + local_version() + "\n\nDane: " + _zmienna_danych() +
-                              "\nLog: " + log_path().string();
+                              "\nLog: " + tekst::utf8(log_path());
     const std::string literal = Json(tekst).dump(-1, ' ', true, Json::error_handler_t::replace);
     win.evaluate_js("window.KM && KM.info ? KM.info(" + literal + ") : console.log(" + literal + ")");
   } catch (...) {

@@ -43,7 +43,7 @@ std::string _wylosuj() {
 // Writes the key to a work file made for this account alone, then puts it in place at once.
 void _zapisz(const std::string& klucz) {
   const fs::path plik = _plik_klucza();
-  const fs::path roboczy = plik.string() + ".nowy";
+  const fs::path roboczy = fs::path(plik) += ".nowy";
   std::error_code ec;
   fs::remove(roboczy, ec);
   const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -222,7 +222,7 @@ std::string unique_stamp(std::string_view prefix, std::string_view ext) {
   std::string stamp = base;
   for (int counter = 1;; stamp = base + "-" + std::to_string(++counter)) {
     // A name that cannot be examined counts as free, as the unreserved test would have it.
-    if (_zarezerwuj(folder / (std::string(prefix) + stamp + std::string(ext))) != Zajecie::zajete) return stamp;
+    if (_zarezerwuj(folder / tekst::sciezka(std::string(prefix) + stamp + std::string(ext))) != Zajecie::zajete) return stamp;
   }
 }
 

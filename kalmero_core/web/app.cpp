@@ -183,7 +183,7 @@ std::optional<fs::path> _static_file(const fs::path& root, const std::string& re
   std::error_code ec;
   fs::path base = fs::weakly_canonical(root, ec);
   if (ec) return std::nullopt;
-  fs::path candidate = fs::weakly_canonical(base / fs::path(rel).relative_path(), ec);
+  fs::path candidate = fs::weakly_canonical(base / tekst::sciezka(rel).relative_path(), ec);
   if (ec) return std::nullopt;
   auto [b_end, c_it] = std::mismatch(base.begin(), base.end(), candidate.begin(), candidate.end());
   if (b_end != base.end()) return std::nullopt;

@@ -88,6 +88,10 @@ TEST(TampilonWindows, StartsUploadsHandsBackAResultAndStopsFromItsBox) {
                                   {L"APPDATA", appdata.wstring()},
                                   {L"TAMPILON_DATA", L""},
                                   {L"TAMPILON_PORT", L""}});
+  // Wine makes its desktop on the first use of a window by any process of the session. Made
+  // here, before the program starts: when this test's search for the box and the box itself
+  // both made it at once, Wine now and then never finished it, and the two processes spun.
+  ASSERT_NE(GetDesktopWindow(), nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   Program program;

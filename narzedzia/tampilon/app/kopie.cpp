@@ -43,7 +43,7 @@ std::vector<fs::path> nasze_kopie() {
   std::vector<std::pair<fs::file_time_type, fs::path>> found;
   std::error_code ec;
   for (fs::directory_iterator it(store::backup_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = kalmero_core::tekst::utf8(it->path().filename());
     if (!name.starts_with(przedrostek) || !name.ends_with(".zip") || !it->is_regular_file(ec)) continue;
     const auto czas = fs::last_write_time(it->path(), ec);
     if (!ec) found.emplace_back(czas, it->path());
@@ -108,7 +108,7 @@ void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs:
     zip_error_init_with_code(&e, err);
     std::string msg = zip_error_strerror(&e);
     zip_error_fini(&e);
-    throw std::runtime_error("libzip: cannot create " + archiwum.string() + ": " + msg);
+    throw std::runtime_error("libzip: cannot create " + kalmero_core::tekst::utf8(archiwum) + ": " + msg);
   }
   // Asked on every step of writing the archive: the end of the program cuts it short.
   zip_register_cancel_callback_with_state(z, [](zip_t*, void*) { return g_przerwij ? 1 : 0; }, nullptr, nullptr);
@@ -125,7 +125,7 @@ void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs:
   if (zip_close(z) != 0) {
     const std::string msg = zip_strerror(z);
     zip_discard(z);
-    throw std::runtime_error("libzip: cannot write " + archiwum.string() + ": " + msg);
+    throw std::runtime_error("libzip: cannot write " + kalmero_core::tekst::utf8(archiwum) + ": " + msg);
   }
 }
 
@@ -205,12 +205,13 @@ fs::path zrob_kopie_zapasowa() {
   const std::string przedrostek = product::current().slug + "-" + stamp;
   fs::path cel;
   for (int n = 1;; ++n) {
-    cel = folder / (przedrostek + (n == 1 ? "" : "-" + std::to_string(n)) + ".zip");
+    cel = folder / kalmero_core::tekst::sciezka(przedrostek + (n == 1 ? "" : "-" + std::to_string(n)) + ".zip");
     if (!fs::exists(cel)) break;
   }
   // Work files begin with a dot and do not end in ".zip": the repair never takes them.
-  const fs::path kopia_bazy = folder / ("." + cel.filename().string() + ".sqlite.tmp");
-  const fs::path archiwum = folder / ("." + cel.filename().string() + ".tmp");
+  const std::string nazwa = kalmero_core::tekst::utf8(cel.filename());
+  const fs::path kopia_bazy = folder / kalmero_core::tekst::sciezka("." + nazwa + ".sqlite.tmp");
+  const fs::path archiwum = folder / kalmero_core::tekst::sciezka("." + nazwa + ".tmp");
   Sprzatanie sprzatanie{{kopia_bazy, archiwum}};
   std::error_code ec;
   fs::remove(kopia_bazy, ec);
@@ -253,7 +254,7 @@ void usun_resztki_kopii() {
   const std::string przedrostek = "." + product::current().slug + "-";
   std::error_code ec;
   for (fs::directory_iterator it(store::backup_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = kalmero_core::tekst::utf8(it->path().filename());
     if (!name.starts_with(przedrostek)) continue;
     if (name.ends_with(".zip.sqlite.tmp") || name.ends_with(".zip.sqlite.tmp-journal") || name.ends_with(".zip.tmp") ||
         name.find(".zip.tmp.") != std::string::npos) {

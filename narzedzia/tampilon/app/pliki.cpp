@@ -173,7 +173,7 @@ Response _wyniki(const Request&) {
     if (!it->is_regular_file(ec2)) continue;
     const auto rozmiar = it->file_size(ec2);
     const auto kiedy = it->last_write_time(ec2);
-    if (!ec2) wyniki.push_back({it->path().filename().string(), rozmiar, kiedy});
+    if (!ec2) wyniki.push_back({kalmero_core::tekst::utf8(it->path().filename()), rozmiar, kiedy});
   }
   std::sort(wyniki.begin(), wyniki.end(), [](const Wynik& a, const Wynik& b) {
     return a.zmieniono != b.zmieniono ? a.zmieniono > b.zmieniono : a.nazwa > b.nazwa;
@@ -191,7 +191,7 @@ Response _pobierz(const Request& req) {
     throw kalmero_core::web::HttpException(
         404, "Nie ma takiego pliku wyniku — mógł zostać usunięty przy sprzątaniu starych wyników.");
   Response r = Response::send_file(sciezka);
-  for (const auto& [k, v] : errors::naglowek_pobierania(sciezka.filename().string())) r.headers.set(k, v);
+  for (const auto& [k, v] : errors::naglowek_pobierania(kalmero_core::tekst::utf8(sciezka.filename()))) r.headers.set(k, v);
   return r;
 }
 
