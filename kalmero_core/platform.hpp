@@ -48,6 +48,9 @@ std::optional<std::string> run_and_read(const std::vector<std::string>& argv);
 bool open_in_browser(const std::string& url);
 // Windows' MessageBoxW: the button the user pressed (6 = Yes); 0 where there is no such call.
 int message_box(const std::string& text, const std::string& caption, unsigned style);
+// Ends the box that message_box shows on another thread as if its "No" were chosen (an end of
+// the program asked for elsewhere); nothing where there is no such box.
+void end_message_box();
 
 // Copies a file's content over `to`, which may exist (on Windows CopyFileW: the C++ library
 // there takes every two files of one drive for the same file and refuses).

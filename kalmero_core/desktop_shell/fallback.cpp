@@ -37,6 +37,8 @@ void run_browser_fallback(Server* server) {
     std::cerr << APP_NAME << " działa: " << url() << "\n\nDane: " << p.env("DATA")
               << "\n\nCtrl+C zatrzymuje program." << std::endl;
   }
+  // The stop route and the console's end come from other threads: they close the box.
+  const int reakcja = przy_zakonczeniu([] { platform::end_message_box(); });
   while (server->thread_alive() && prosby_o_zakonczenie() == 0) {
     if (platform::system() == System::macos) {
       // Line breaks become \n inside the AppleScript string; the data path is escaped first.
@@ -59,6 +61,7 @@ void run_browser_fallback(Server* server) {
       break;
     }
   }
+  bez_reakcji(reakcja);
 }
 
 void error_dialog(const std::string& msg) {

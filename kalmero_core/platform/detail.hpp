@@ -14,6 +14,7 @@ std::optional<std::string> run_and_read(const std::vector<std::string>& argv);
 // The shell's default open action (ShellExecuteW "open"); false when it failed.
 bool shell_open(const std::string& target);
 int message_box(const std::string& text, const std::string& caption, unsigned style);
+void end_message_box();
 #endif
 
 }  // namespace kalmero_core::platform::detail

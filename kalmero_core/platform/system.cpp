@@ -222,6 +222,12 @@ int message_box(const std::string& text, const std::string& caption, unsigned st
 #endif
 }
 
+void end_message_box() {
+#ifdef _WIN32
+  detail::end_message_box();
+#endif
+}
+
 namespace testing {
 void set_command_runner(std::function<std::optional<std::string>(const std::vector<std::string>&)> fn) {
   g_command_runner = std::move(fn);

@@ -10,6 +10,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string_view>
 
 #include <cerrno>
 #include <cstdlib>
@@ -236,8 +238,35 @@ bool detail::shell_open(const std::string& target) {
   return wynik > 32;  // values up to 32 are the call's error codes
 }
 
+namespace {
+std::atomic<DWORD> g_watek_komunikatu{0};  // the thread whose box is up, 0 when none is
+
+BOOL CALLBACK _zamknij_komunikat(HWND okno, LPARAM zamkniete) {
+  wchar_t klasa[16] = {};
+  if (GetClassNameW(okno, klasa, 16) && std::wstring_view(klasa) == L"#32770" &&
+      PostMessageW(okno, WM_COMMAND, IDNO, 0))
+    *reinterpret_cast<bool*>(zamkniete) = true;
+  return TRUE;
+}
+}  // namespace
+
 int detail::message_box(const std::string& text, const std::string& caption, unsigned style) {
-  return MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), style);
+  g_watek_komunikatu = GetCurrentThreadId();
+  const int wynik = MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), style);
+  g_watek_komunikatu = 0;
+  return wynik;
+}
+
+void detail::end_message_box() {
+  // A box about to be shown has no window yet: it is waited for, a little.
+  for (int i = 0; i < 100; ++i) {
+    const DWORD watek = g_watek_komunikatu.load();
+    if (!watek) return;
+    bool zamkniete = false;
+    EnumThreadWindows(watek, _zamknij_komunikat, reinterpret_cast<LPARAM>(&zamkniete));
+    if (zamkniete) return;
+    Sleep(20);
+  }
 }
 
 }  // namespace kalmero_core::platform

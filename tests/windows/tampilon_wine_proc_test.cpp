@@ -1,7 +1,8 @@
 // The Windows program as a user starts it: tampilon.exe without its window (the browser
 // fallback with its MessageBoxW), in a throw-away %APPDATA% with Polish letters in its path.
 // It must answer health on loopback, take an upload, make a result and hand it back, keep its
-// data under %APPDATA%, and end with status 0 when the box's "No" (stop) is chosen.
+// data under %APPDATA%, and end with status 0 when the box's "No" (stop) is chosen, or when
+// the page's stop route is called while the box is up.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -74,13 +75,9 @@ struct Program {
   }
 };
 
-}  // namespace
 
-TEST(TampilonWindows, StartsUploadsHandsBackAResultAndStopsFromItsBox) {
-  kalmero_test::TempDir tmp;
-  const fs::path appdata = tmp / L"próba-zażółć";
-  fs::create_directories(appdata);
-
+// Starts tampilon.exe without its window in a throw-away %APPDATA% and waits for its health.
+void _uruchom(const fs::path& appdata, Program& program) {
   const fs::path exe = platform::program_dir() / "tampilon.exe";
   ASSERT_TRUE(fs::exists(exe)) << exe.string();
   std::wstring wiersz = L"\"" + exe.wstring() + L"\"";
@@ -94,10 +91,8 @@ TEST(TampilonWindows, StartsUploadsHandsBackAResultAndStopsFromItsBox) {
   ASSERT_NE(GetDesktopWindow(), nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  Program program;
   ASSERT_TRUE(CreateProcessW(exe.c_str(), wiersz.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
                              env.data(), nullptr, &si, &program.pi));
-
   ASSERT_TRUE(kalmero_test::eventually(
       [&] {
         const auto zdrowie = http("GET", PORT, "/api/health");
@@ -105,6 +100,36 @@ TEST(TampilonWindows, StartsUploadsHandsBackAResultAndStopsFromItsBox) {
       },
       std::chrono::seconds(60)));
   ASSERT_EQ(WaitForSingleObject(program.pi.hProcess, 0), WAIT_TIMEOUT) << "the program ended before answering";
+}
+
+// The fallback's box, waited for.
+HWND _czekaj_na_okno(DWORD pid) {
+  HWND okno = nullptr;
+  for (int i = 0; i < 300 && !okno; ++i) {
+    okno = _okno_komunikatu(pid);
+    if (!okno) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return okno;
+}
+
+// The program has ended by itself, cleanly, and its server with it.
+void _zakonczony(const Program& program) {
+  ASSERT_EQ(WaitForSingleObject(program.pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD kod = 99;
+  GetExitCodeProcess(program.pi.hProcess, &kod);
+  EXPECT_EQ(kod, 0u);
+  EXPECT_FALSE(http("GET", PORT, "/api/health"));
+}
+
+}  // namespace
+
+TEST(TampilonWindows, StartsUploadsHandsBackAResultAndStopsFromItsBox) {
+  kalmero_test::TempDir tmp;
+  const fs::path appdata = tmp / L"próba-zażółć";
+  fs::create_directories(appdata);
+  Program program;
+  _uruchom(appdata, program);
+  if (HasFatalFailure()) return;
 
   // An upload with a Polish name, as the page sends it.
   const std::string granica = "----granica7MA4YWxk";
@@ -142,11 +167,7 @@ TEST(TampilonWindows, StartsUploadsHandsBackAResultAndStopsFromItsBox) {
   EXPECT_TRUE(dziennik);
 
   // The box is up; its "No" stops the program, which ends cleanly.
-  HWND okno = nullptr;
-  for (int i = 0; i < 300 && !okno; ++i) {
-    okno = _okno_komunikatu(program.pi.dwProcessId);
-    if (!okno) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const HWND okno = _czekaj_na_okno(program.pi.dwProcessId);
   ASSERT_NE(okno, nullptr) << "no MessageBoxW of the browser fallback";
   if (const auto zrzut = platform::getenv("ZRZUT_OKNA"); zrzut && !zrzut->empty()) {
     // A moment for the box to be drawn before the screenshot is taken from outside.
@@ -154,9 +175,19 @@ TEST(TampilonWindows, StartsUploadsHandsBackAResultAndStopsFromItsBox) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
   }
   PostMessageW(okno, WM_COMMAND, IDNO, 0);
-  ASSERT_EQ(WaitForSingleObject(program.pi.hProcess, 30000), WAIT_OBJECT_0);
-  DWORD kod = 99;
-  GetExitCodeProcess(program.pi.hProcess, &kod);
-  EXPECT_EQ(kod, 0u);
-  EXPECT_FALSE(http("GET", PORT, "/api/health"));
+  _zakonczony(program);
+}
+
+// The stop route (the page's "Zatrzymaj") ends the program while its box is up: the box goes
+// away with it.
+TEST(TampilonWindows, TheStopRouteClosesTheBoxAndEndsTheProgram) {
+  kalmero_test::TempDir tmp;
+  Program program;
+  _uruchom(tmp.path(), program);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(_czekaj_na_okno(program.pi.dwProcessId), nullptr) << "no MessageBoxW of the browser fallback";
+  const auto stop = http("POST", PORT, "/api/zakoncz");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status, 200) << stop->body;
+  _zakonczony(program);
 }
