@@ -255,8 +255,6 @@ bool _bezpieczna_wartosc(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-bool _rowne_bez_wielkosci(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
-
 // The header of an answer as it goes on the wire: the status line, the handler's headers (the
 // framing ones are the server's), the type, the ones every answer carries, the connection's
 // fate and the length of what follows (`dlugosc`, absent for an answer without a body).
@@ -270,7 +268,7 @@ std::string _naglowek(const Response& r, unsigned wersja, bool zostaw, std::opti
   h += "\r\n";
   const auto jest = [&](std::string_view nazwa) {
     return std::any_of(r.headers.items.begin(), r.headers.items.end(),
-                       [&](const auto& kv) { return _rowne_bez_wielkosci(kv.first, nazwa); });
+                       [&](const auto& kv) { return beast::iequals(kv.first, nazwa); });
   };
   const auto pole = [&](std::string_view nazwa, std::string_view wartosc) {
     h += nazwa;
@@ -279,8 +277,8 @@ std::string _naglowek(const Response& r, unsigned wersja, bool zostaw, std::opti
     h += "\r\n";
   };
   for (const auto& [k, v] : r.headers.items) {
-    if (k.empty() || !_bezpieczna_wartosc(k) || !_bezpieczna_wartosc(v) || _rowne_bez_wielkosci(k, "Content-Length") ||
-        _rowne_bez_wielkosci(k, "Transfer-Encoding") || _rowne_bez_wielkosci(k, "Connection"))
+    if (k.empty() || !_bezpieczna_wartosc(k) || !_bezpieczna_wartosc(v) || beast::iequals(k, "Content-Length") ||
+        beast::iequals(k, "Transfer-Encoding") || beast::iequals(k, "Connection"))
       continue;
     pole(k, v);
   }
