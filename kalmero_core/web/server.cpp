@@ -208,9 +208,23 @@ void _do_linii(std::string& linia, std::string_view s) {
   else linia += tekst::do_logu(s);
 }
 
-// One access line per request on standard output, written whole by one system call: no
-// stream lock, no copy into a buffer that is flushed at once anyway.
-void _linia_dostepu(const Request& req, std::string_view wersja, int status, std::string_view uwaga = "") {
+// Access lines on standard output, written whole by system calls of their own: no stream
+// lock, no stdio buffer.
+void _wypisz(std::string_view linie) {
+  for (std::string_view reszta = linie; !reszta.empty();) {
+#ifdef _WIN32
+    const int n = ::_write(1, reszta.data(), static_cast<unsigned>(reszta.size()));
+#else
+    const ssize_t n = ::write(STDOUT_FILENO, reszta.data(), reszta.size());
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // no standard output: the line is lost, never the answer
+    reszta.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The access line of one request.
+std::string _linia_dostepu(const Request& req, std::string_view wersja, int status, std::string_view uwaga = "") {
   constexpr std::size_t CEL_W_LINII = 1024;
   // The network access key never reaches the log.
   std::string bez_klucza;
@@ -237,16 +251,7 @@ void _linia_dostepu(const Request& req, std::string_view wersja, int status, std
     linia += uwaga;
   }
   linia += '\n';
-  for (std::string_view reszta = linia; !reszta.empty();) {
-#ifdef _WIN32
-    const int n = ::_write(1, reszta.data(), static_cast<unsigned>(reszta.size()));
-#else
-    const ssize_t n = ::write(STDOUT_FILENO, reszta.data(), reszta.size());
-#endif
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // no standard output: the line is lost, never the answer
-    reszta.remove_prefix(static_cast<std::size_t>(n));
-  }
+  return linia;
 }
 
 bool _bez_tresci(int status) { return status < 200 || status == 204 || status == 304; }
@@ -314,6 +319,28 @@ struct HttpServer::Impl {
   net::awaitable<std::invoke_result_t<F&>> na_puli(F f) {
     co_return co_await net::co_spawn(
         pula, [&f]() -> net::awaitable<std::invoke_result_t<F&>> { co_return f(); }, net::use_awaitable);
+  }
+
+  // Access lines of answers finished while the I/O threads had other work ready wait and go
+  // out together, in one write, once that work is done (the first one schedules the write).
+  std::mutex linie_mutex;
+  std::string linie;
+  void dostep(std::string linia) {
+    bool pierwsza;
+    {
+      std::lock_guard lock(linie_mutex);
+      pierwsza = linie.empty();
+      linie += linia;
+    }
+    if (pierwsza) net::post(ioc, [this] { wypisz_linie(); });
+  }
+  void wypisz_linie() {
+    std::string teraz;
+    {
+      std::lock_guard lock(linie_mutex);
+      teraz.swap(linie);
+    }
+    _wypisz(teraz);
   }
 
   net::awaitable<void> przyjmuj();
@@ -392,7 +419,7 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
                                                   net::buffer(r.body.data(), tresc && !head ? r.body.size() : 0)};
     strumien.expires_after(CZAS_WYSYLANIA);
     auto [ec, n] = co_await net::async_write(strumien, calosc, z_bledem);
-    _linia_dostepu(req, nazwa_wersji, r.status, ec ? "(przerwane)" : "");
+    dostep(_linia_dostepu(req, nazwa_wersji, r.status, ec ? "(przerwane)" : ""));
     co_return !ec && zostaw;
   }
 
@@ -430,7 +457,7 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
     }
   }
   const bool caly = head || plan.ile == 0 ? !ec : wyslano == plan.ile;
-  _linia_dostepu(req, nazwa_wersji, r.status, caly ? "" : "(przerwane)");
+  dostep(_linia_dostepu(req, nazwa_wersji, r.status, caly ? "" : "(przerwane)"));
   if (!caly) {
     // The header has gone out: no error answer can follow, but the record is written.
     (void)app->answer_failure(
@@ -793,6 +820,7 @@ bool HttpServer::run() {
   }
   impl_->ioc.stop();
   for (auto& t : pomocnicy) t.join();
+  impl_->wypisz_linie();
   // A handler still running finishes; its answer is not sent.
   impl_->pula.join();
   impl_->running = false;
