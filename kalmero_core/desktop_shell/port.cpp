@@ -56,7 +56,7 @@ bool _port_zajety(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<u_short>(port));
-    bool ok = port >= 0 && port <= 65535 && ::inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1 &&
+    bool ok = port >= 1 && port <= 65535 && ::inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1 &&
               ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::closesocket(s);
     if (!ok) return true;
