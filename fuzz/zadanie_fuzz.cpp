@@ -6,11 +6,24 @@
 // reason phrase (a page of the interface: a Polish page); no header carries a line break; a
 // file answer is a file of the program's own folders. An input that begins with "@" comes
 // from another machine of the network.
+//
+// The same bytes then go, as they are, to the program's real server on 127.0.0.1 over a socket,
+// through its own session code (limits, deadlines, the body's parser, the answer's writing):
+// the connection may end, but the server answers HTTP and never loses its loop. A byte 0xFF
+// followed by a byte n stands for the byte before it repeated n × 512 times more, so that
+// small inputs can make long fields, trailers and bodies (1 MiB at most in all).
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "fuzz/wspolne.hpp"
 #include "kalmero_core/desktop_shell.hpp"
@@ -29,6 +42,48 @@ namespace {
 
 std::shared_ptr<web::App> aplikacja;
 fs::path korzen;
+web::HttpServer* serwer = nullptr;
+
+std::string rozwin(const std::uint8_t* data, std::size_t size) {
+  std::string wynik;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0xFF && i + 1 < size && !wynik.empty()) {
+      constexpr std::size_t NAJWIECEJ = 1 << 20;  // what one input may become in all
+      const std::size_t ile = std::min<std::size_t>(std::size_t{data[++i]} * 512, NAJWIECEJ - std::min(NAJWIECEJ, wynik.size()));
+      wynik.append(ile, wynik.back());
+      continue;
+    }
+    wynik += static_cast<char>(data[i]);
+  }
+  return wynik;
+}
+
+// Sends `bajty` to the real server, ends the sending side and reads until the server closes.
+void przez_gniazdo(const std::string& bajty) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  wymagaj(s >= 0, "gniazdo");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(serwer->port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval czas{20, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &czas, sizeof czas);
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &czas, sizeof czas);
+  wymagaj(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "serwer przyjmuje połączenia");
+  for (std::size_t wyslano = 0; wyslano < bajty.size();) {
+    const ssize_t n = ::send(s, bajty.data() + wyslano, bajty.size() - wyslano, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server closed first: what it answered is read below
+    wyslano += static_cast<std::size_t>(n);
+  }
+  ::shutdown(s, SHUT_WR);
+  std::string odpowiedz;
+  char bufor[65536];
+  for (ssize_t n; (n = ::recv(s, bufor, sizeof bufor, 0)) > 0;) odpowiedz.append(bufor, static_cast<std::size_t>(n));
+  ::close(s);
+  wymagaj(odpowiedz.empty() || odpowiedz.starts_with("HTTP/1.1 ") || odpowiedz.starts_with("HTTP/1.0 "),
+          "serwer odpowiada po HTTP");
+  wymagaj(serwer->running() && serwer->awarie_petli() == 0, "żaden błąd nie wydostaje się z obsługi połączenia");
+}
 
 bool bez_podzialu(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
@@ -81,16 +136,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ds::dodaj_trase_zakonczenia(*aplikacja);
   ds::dodaj_trasy_dostepu(*aplikacja);
   ds::wpusc_z_sieci(*aplikacja);
+  // The server lives as long as the process: libFuzzer ends it with exit().
+  serwer = new web::HttpServer(aplikacja);
+  wymagaj(serwer->bind("127.0.0.1", 0), "serwer na 127.0.0.1");
+  std::thread([] { serwer->run(); }).detach();
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data_wejscia, std::size_t size_wejscia) {
+  const std::string bajty = rozwin(data_wejscia, size_wejscia);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bajty.data());
+  std::size_t size = bajty.size();
   web::Request req;
   req.remote_addr = "127.0.0.1";
   if (size > 0 && data[0] == '@') {
     req.remote_addr = "192.0.2.7";
     ++data;
     --size;
+  } else {
+    przez_gniazdo(bajty);
   }
   http::request_parser<http::empty_body> naglowek;
   naglowek.header_limit(web::NAGLOWEK_MAKS);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -55,6 +56,16 @@ void end_message_box();
 // Copies a file's content over `to`, which may exist (on Windows CopyFileW: the C++ library
 // there takes every two files of one drive for the same file and refuses).
 bool copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Sends up to `ile` bytes of the open file `plik` from offset `od` straight to the
+// non-blocking socket `gniazdo`, with no copy in the program, and moves `od` on: the bytes sent
+// (0 at the file's end), or -1 with errno (EAGAIN: the socket is full; ENOSYS where the system
+// has no such call, and the caller copies instead).
+long long send_file_part(int gniazdo, int plik, std::uint64_t& od, std::size_t ile);
+
+// Gives memory the program has freed back to the system where the allocator keeps it (glibc's
+// malloc_trim); nothing elsewhere.
+void return_free_memory();
 
 // The IPv4 addresses of this computer's network interfaces that are up, loopback left out.
 std::vector<std::string> network_addresses();

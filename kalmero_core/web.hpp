@@ -347,6 +347,9 @@ class HttpServer {
   bool running() const;
   int port() const { return port_; }
   std::string error() const;
+  // Failures that escaped a completion handler and were caught by the I/O loop (each recorded
+  // with a mark); 0 while every failure stays where it belongs.
+  std::size_t awarie_petli() const;
 
  private:
   struct Impl;

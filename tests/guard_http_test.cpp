@@ -74,12 +74,15 @@ TEST_F(Straznik, OnlyThisComputersNamesAreServed) {
     EXPECT_EQ(zadanie("POST", "/api/zmien", {{"Host", host}}).status, 200) << host;
   }
   for (const std::string& host : std::vector<std::string>{"evil.example", "evil.example" + p, "127.0.0.1.evil.example" + p,
-                                 "localhost.evil.example", "::1", "[::1" + p, "127.0.0.1:port", wlasna + ".evil.example"}) {
+                                 "localhost.evil.example", wlasna + ".evil.example"}) {
     odmowa(zadanie("GET", "/api/stan", {{"Host", host}}), "GET " + host);
     odmowa(zadanie("GET", "/index.html", {{"Host", host}}), "static " + host);
     odmowa(zadanie("POST", "/api/zmien", {{"Host", host}}), "POST " + host);
   }
-  EXPECT_NE(bez_hosta(serwer->port()).find(" 403 "), std::string::npos);
+  // A Host that is no host at all is a malformed request, whatever it names.
+  for (const std::string& host : std::vector<std::string>{"::1", "[::1" + p, "127.0.0.1:port", "ja@127.0.0.1" + p})
+    EXPECT_EQ(zadanie("POST", "/api/zmien", {{"Host", host}}).status, 400) << host;
+  EXPECT_NE(bez_hosta(serwer->port()).find(" 400 "), std::string::npos);
   EXPECT_EQ(zmiany.load(), 9);
 }
 

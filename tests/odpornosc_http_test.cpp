@@ -149,6 +149,7 @@ class Odpornosc : public ::testing::Test {
   size_t wiersze_wgranych() { return store::list_uploads().size(); }
 
   kalmero_test::PrzechwytStderr log;
+  kalmero_test::PrzechwytStderr dostep{STDOUT_FILENO};
   kalmero_test::IsolatedProfile profile;
   std::unique_ptr<kalmero_test::Serwer> server;
 };
@@ -183,7 +184,7 @@ TEST_F(Odpornosc, HostileRequestsGetAPolishAnswerAndTheServerLivesOn) {
          return h;
        }()), 431, true},
       {"broken multipart", zadanie("POST", "/api/pliki", "to nie jest formularz",
-                                   "Content-Type: multipart/form-data; boundary=" + GRANICA + "\r\n"), 400, true},
+                                   "Content-Type: multipart/form-data; boundary=" + GRANICA + "\r\n"), 400, false},
       {"upload that is not a form", zadanie("POST", "/api/pliki", "{}", "Content-Type: application/json\r\n"), 415, true},
       {"line breaks in the path", zadanie("GET", "/nie-ma%0A%5Bdeadbeef%5D%20podrobiony%20rekord"), 404, true},
       {"NUL in a result name", zadanie("GET", "/api/wyniki/raport%00.html"), 404, true},
@@ -222,6 +223,81 @@ TEST_F(Odpornosc, HostileRequestsGetAPolishAnswerAndTheServerLivesOn) {
   ASSERT_TRUE(raport);
   EXPECT_EQ(raport->status, 200);
   EXPECT_TRUE(web::parse_json(raport->cialo)->contains("error_id"));
+}
+
+// The rules of HTTP/1.1 on framing and addressing: a request whose body or host could be read two
+// ways is refused and its connection closed, so that no body is ever taken for a request.
+TEST_F(Odpornosc, RequestsThatHttp11RefusesAreRefusedWithAPolishAnswer) {
+  uruchom();
+  const std::string formularz_ct = "Content-Type: multipart/form-data; boundary=" + GRANICA + "\r\n";
+  const auto przeplyw = [](const std::string& te, const std::string& cialo) {
+    return "POST /api/ustawienia HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: " +
+           te + "\r\n\r\n" + cialo;
+  };
+  const std::string przemycane = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Przypadek {
+    std::string opis, zadanie;
+    int status;
+    bool znak;
+  };
+  const std::vector<Przypadek> przypadki = {
+      {"a trailer field of 70,000 bytes", przeplyw("chunked", "2\r\n{}\r\n0\r\nX-T: " + std::string(70'000, 'a') + "\r\n\r\n"), 431, true},
+      {"a trailer of 200,000 bytes", przeplyw("chunked", "2\r\n{}\r\n0\r\nX-T: " + std::string(200'000, 'a')), 431, true},
+      {"two Host headers", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400, true},
+      {"no Host", "GET /api/health HTTP/1.1\r\n\r\n", 400, true},
+      {"an empty Host", "GET /api/health HTTP/1.1\r\nHost: \r\n\r\n", 400, true},
+      {"a Host with user information", "GET /api/health HTTP/1.1\r\nHost: ja@127.0.0.1\r\n\r\n", 400, true},
+      {"a Host with a path", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1/x\r\n\r\n", 400, true},
+      {"a list of hosts", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1, 127.0.0.2\r\n\r\n", 400, true},
+      {"an absolute target with a foreign authority", "GET http://zly.example/api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 403, true},
+      {"an absolute target of another scheme", "GET ftp://127.0.0.1/api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, true},
+      {"a coding before chunked", przeplyw("gzip, chunked", "2\r\n{}\r\n0\r\n\r\n"), 501, true},
+      {"a coding after chunked", przeplyw("chunked, gzip", przemycane), 400, true},
+      {"gzip alone", przeplyw("gzip", przemycane), 400, true},
+      {"identity", przeplyw("identity", przemycane), 400, true},
+      {"an empty Transfer-Encoding", przeplyw("", przemycane), 400, true},
+      {"Transfer-Encoding from HTTP/1.0",
+       "POST /api/ustawienia HTTP/1.0\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400, true},
+      {"a part without Content-Disposition",
+       zadanie("POST", "/api/pliki", "--" + GRANICA + "\r\nContent-Type: text/plain\r\n\r\nx\r\n--" + GRANICA + "--\r\n", formularz_ct), 400, false},
+      {"part headers over the limit",
+       zadanie("POST", "/api/pliki", "--" + GRANICA + "\r\nX-Duzy: " + std::string(20'000, 'x') + "\r\n\r\nx\r\n--" + GRANICA + "--\r\n",
+               formularz_ct), 413, false},
+  };
+  for (const auto& p : przypadki) {
+    SCOPED_TRACE(p.opis);
+    const int s = polacz(server->port());
+    ASSERT_GE(s, 0);
+    wyslij(s, p.zadanie);
+    const auto r = odbierz(s);
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ(r->status, p.status);
+    const auto j = web::parse_json(r->cialo);
+    ASSERT_TRUE(j && j->is_object()) << r->cialo;
+    const std::string detail = j->value("detail", "");
+    EXPECT_FALSE(detail.empty());
+    EXPECT_FALSE(errors::wyglada_na_obcy(detail)) << detail;
+    EXPECT_EQ(j->contains("error_id"), p.znak) << r->cialo;
+    // Nothing more on that connection: no body was read as a request of its own.
+    char c;
+    EXPECT_LE(::recv(s, &c, 1, 0), 0) << "a second answer followed";
+    ::close(s);
+    EXPECT_TRUE(zdrowy());
+  }
+  EXPECT_EQ(log.ile("pętla serwera"), 0) << log.tekst();
+
+  // What HTTP/1.1 asks servers to accept or to send.
+  const auto bezwzgledny = surowe(server->port(), "GET http://127.0.0.1:" + std::to_string(server->port()) +
+                                                      "/api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(bezwzgledny);
+  EXPECT_EQ(bezwzgledny->status, 200) << bezwzgledny->cialo;
+  EXPECT_NE(bezwzgledny->naglowki.find("\r\ndate: "), std::string::npos) << "every answer has its Date";
+  // No interim 100 to an HTTP/1.0 client, which would take it for the answer.
+  const auto stary = surowe(server->port(), "POST /api/ustawienia HTTP/1.0\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                                            "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_TRUE(stary);
+  EXPECT_NE(stary->status, 100);
+  EXPECT_EQ(stary->naglowki.rfind("http/1.0 ", 0), 0u) << stary->naglowki;
 }
 
 TEST_F(Odpornosc, TheInterfaceCannotBeFramedAndTypesAreNotGuessed) {
@@ -270,11 +346,12 @@ TEST_F(Odpornosc, AnUploadOrADownloadThatBreaksOffLeavesARecordAndNothingBehind)
                             GRANICA + "\r\nContent-Length: 10485760\r\n\r\n" + poczatek));
   EXPECT_TRUE(kalmero_test::eventually([&] { return !pliki_wgrane().empty(); })) << "the upload was being written";
   ::close(s);
-  EXPECT_TRUE(kalmero_test::eventually([&] { return log.ile("połączenie zerwane w trakcie odbierania") == 1; }))
-      << log.tekst();
+  // Cancelled by the client: its line, and no error record, since nothing failed here.
+  EXPECT_TRUE(kalmero_test::eventually([&] { return dostep.ile("\"POST /api/pliki HTTP/1.1\" 499 (klient przerwał") == 1; }))
+      << dostep.tekst();
   EXPECT_TRUE(kalmero_test::eventually([&] { return pliki_wgrane().empty(); })) << "no work file left";
   EXPECT_EQ(wiersze_wgranych(), 0u);
-  EXPECT_NE(log.tekst().find("] nieobsłużony błąd przy POST /api/pliki"), std::string::npos);
+  EXPECT_EQ(log.tekst().find("nieobsłużony błąd przy POST /api/pliki"), std::string::npos) << log.tekst();
 
   // A result of 64 MiB of which the client reads only the beginning.
   store::ensure_dirs();

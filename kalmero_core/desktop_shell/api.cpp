@@ -246,7 +246,14 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
   std::optional<std::string> cel;
   std::unique_ptr<Zapis> zapis;
   std::exception_ptr wyjatek;
-  const bool dobiegl = web::_lokalnie_strumien(
+  const auto na_dane = [&](const char* data, size_t len) {
+    if (blad_http) {
+      if (tresc_bledu.size() < _KAWALEK) tresc_bledu.append(data, len);
+      return true;
+    }
+    return zapis->dopisz(data, len);
+  };
+  bool dobiegl = web::_lokalnie_strumien(
       "127.0.0.1", PORT, href, _CZAS_POBIERANIA,
       [&](int status, const web::Headers& headers) {
         odpowiedz = true;
@@ -269,13 +276,19 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
         zapis = std::make_unique<Zapis>(tekst::sciezka(*cel));
         return zapis->blad() == 0;
       },
-      [&](const char* data, size_t len) {
-        if (blad_http) {
-          if (tresc_bledu.size() < _KAWALEK) tresc_bledu.append(data, len);
-          return true;
-        }
-        return zapis->dopisz(data, len);
-      });
+      na_dane);
+  // The server lets a client go that reads nothing for a minute, and the dialog may have kept
+  // the answer waiting longer: the file is fetched once more for the place chosen.
+  if (!dobiegl && cel && zapis && zapis->blad() == 0 && !blad_http) {
+    zapis = std::make_unique<Zapis>(tekst::sciezka(*cel));
+    dobiegl = web::_lokalnie_strumien(
+        "127.0.0.1", PORT, href, _CZAS_POBIERANIA,
+        [&](int status, const web::Headers&) {
+          blad_http = status < 200 || status > 299;
+          return blad_http || zapis->blad() == 0;
+        },
+        na_dane);
+  }
   if (wyjatek) std::rethrow_exception(wyjatek);
   if (!odpowiedz) throw okno::BridgeError(_NIE_ODPOWIADA);
   if (blad_http) throw okno::BridgeError(_tresc_bledu_http(tresc_bledu));

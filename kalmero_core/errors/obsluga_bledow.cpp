@@ -53,6 +53,8 @@ std::string _tekst_statusu(int status) {
     case 431:
       return "Nagłówki żądania są za duże, by program mógł je przyjąć. Wyczyść dane tej strony w przeglądarce "
              "i spróbuj ponownie.";
+    case 501:
+      return "Program nie umie odczytać danych wysłanych w tej postaci. Odśwież okno i spróbuj ponownie.";
     default:
       return status >= 500 ? "Coś poszło nie tak przy wykonywaniu tej operacji. Program działa dalej — spróbuj ponownie."
                            : "Program nie mógł wykonać tego żądania. Odśwież okno i spróbuj ponownie.";

@@ -145,6 +145,13 @@ bool copy_file_over(const fs::path& from, const fs::path& to, std::error_code& e
   return false;
 }
 
+void return_free_memory() {}
+
+long long send_file_part(int, int, std::uint64_t&, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
 std::vector<std::string> network_addresses() {
   std::vector<std::string> wynik;
   ULONG rozmiar = 16 * 1024;

@@ -12,13 +12,21 @@ namespace kalmero_core::web {
 // blank) from `req.target`; false for a target that is not a path.
 bool _rozloz_cel(Request& req);
 
+// The framing and addressing rules of HTTP/1.1 for a request read into `req` (version 10 or
+// 11): one well-formed Host (required from 1.1 on); a target in absolute form becomes a path,
+// its authority taking the place of Host; a Transfer-Encoding only when it ends in chunked,
+// alone, without Content-Length and from 1.1 on, so that no body is ever taken for the next
+// request. Returns the status the request is refused with (400, 501), or 0, and then fills
+// `req.path` and `req.query` as `_rozloz_cel`.
+int _sprawdz_ramy(Request& req, unsigned wersja);
+
 inline constexpr std::uint32_t NAGLOWEK_MAKS = 32 * 1024;  // request line and headers
 inline constexpr std::size_t CEL_MAKS = 8 * 1024;  // the longest request target
 inline constexpr std::size_t POLA_MAKS = 100;      // the most header fields
 
 // Fills `req` from a parsed request header (Beast's `header<true>`: method, target, fields)
 // and returns the status the server refuses it with before the application sees it (414,
-// 431, 400), or 0.
+// 431, 400, 501), or 0.
 template <class Naglowek>
 int _z_naglowka(const Naglowek& h, Request& req) {
   req.method = std::string(h.method_string());
@@ -30,7 +38,7 @@ int _z_naglowka(const Naglowek& h, Request& req) {
   }
   if (req.target.size() > CEL_MAKS) return 414;
   if (pola > POLA_MAKS) return 431;
-  return _rozloz_cel(req) ? 0 : 400;
+  return _sprawdz_ramy(req, h.version() == 10 ? 10 : 11);
 }
 
 }  // namespace kalmero_core::web

@@ -24,7 +24,7 @@ std::string_view _przytnij(std::string_view s) {
   return s;
 }
 
-[[noreturn]] void _zly(const char* co) { throw std::invalid_argument(co); }
+[[noreturn]] void _zly(const char* co, int status = 400) { throw ZlyFormularz(co, status); }
 
 // The parameters after the first ";" of a header value: name (lower case) and value, quoted
 // values unquoted (a backslash escapes a quote or a backslash, and stands for itself before
@@ -134,7 +134,7 @@ void CzytnikFormularza::_naglowki_czesci(std::string_view tekst) {
     }
   }
   if (!formularz) _zly("part without Content-Disposition");
-  if (++czesci_ > CZESCI_MAKS) _zly("too many parts");
+  if (++czesci_ > CZESCI_MAKS) _zly("too many parts", 413);
   zdarzenia_.poczatek(czesc);
 }
 
@@ -179,12 +179,12 @@ void CzytnikFormularza::podaj(const char* dane, std::size_t ile) {
         } else {
           koniec = bufor_.find("\r\n\r\n");
           if (koniec == std::string::npos) {
-            if (bufor_.size() > NAGLOWKI_MAKS) _zly("part headers too large");
+            if (bufor_.size() > NAGLOWKI_MAKS) _zly("part headers too large", 413);
             return;
           }
           koniec += 2;
         }
-        if (koniec > NAGLOWKI_MAKS) _zly("part headers too large");
+        if (koniec > NAGLOWKI_MAKS) _zly("part headers too large", 413);
         const std::string naglowki = bufor_.substr(0, koniec >= 2 ? koniec - 2 : 0);
         bufor_.erase(0, koniec + 2);
         stan_ = Stan::tresc;

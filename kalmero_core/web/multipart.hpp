@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ std::string dekoduj_procenty(std::string_view s, bool plus_to_spacja);
 // The boundary of a "multipart/form-data; boundary=…" content type; absent for any other.
 std::optional<std::string> granica_formularza(std::string_view content_type);
 
+// A body that is not a well-formed form: the client's fault, 400, or 413 where it passes the
+// reader's limits (too many parts, part headers too long).
+class ZlyFormularz : public std::invalid_argument {
+ public:
+  ZlyFormularz(const char* co, int status_) : std::invalid_argument(co), status(status_) {}
+  int status;
+};
+
 class CzytnikFormularza {
  public:
   struct Zdarzenia {
@@ -33,8 +42,8 @@ class CzytnikFormularza {
   };
   CzytnikFormularza(std::string granica, Zdarzenia zdarzenia);
 
-  // Takes the next piece of the body. Throws std::invalid_argument for a body that is not a
-  // well-formed form (and whatever the handlers throw).
+  // Takes the next piece of the body. Throws ZlyFormularz for a body that is not a well-formed
+  // form (and whatever the handlers throw).
   void podaj(const char* dane, std::size_t ile);
   // True once the closing boundary has been read.
   bool zakonczony() const { return stan_ == Stan::epilog; }

@@ -5,6 +5,7 @@
 // Handlers that may block (the database, the show-window wait) run on a pool of their own, so
 // an I/O thread never waits for them; quick ones (interface files, fixed answers) run in place.
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -30,6 +31,7 @@
 #include <thread>
 #include <tuple>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 #include "kalmero_core/web/cel.hpp"
@@ -48,16 +50,26 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto CZAS_NAGLOWKOW = 10s;   // a request's line and headers, from the first wait
-constexpr auto CZAS_TRESCI = 60s;      // each piece of a body
-constexpr auto CZAS_WYSYLANIA = 1h;    // each piece of an answer: a Save dialog may keep it waiting
+constexpr auto CZAS_TRESCI = 30s;      // each piece of an upload's body
+constexpr auto CZAS_CALEJ_TRESCI = 30s;  // the whole body of any other request
+constexpr auto CZAS_WYSYLANIA = 60s;   // each piece of an answer: a client that reads nothing is let go
 constexpr auto CZAS_DOCZYTANIA = 2s;   // the rest of a refused body, read and dropped
 constexpr std::size_t POLE_FORMULARZA_MAKS = 64 * 1024;
 constexpr std::size_t KAWALEK_TRESCI = 1 << 20;
 constexpr std::size_t KAWALEK_PLIKU = 256 * 1024;
+constexpr std::uint64_t MALY_PLIK = 64 * 1024;  // up to this, a file goes with its header in one write
 constexpr std::size_t KAWALEK_CZYTANIA = 64 * 1024;  // the most one read of the HTTP parser asks for
 constexpr int WATKI = 8;  // the handlers' pool: a blocking handler takes one each
 
+// A form the client got wrong: its own fault, told in Polish, no error mark.
+const std::string FORMULARZ_ZLY =
+    "Przesłany formularz jest uszkodzony, więc program go nie przyjął. Odśwież okno i spróbuj ponownie.";
+const std::string FORMULARZ_ZA_DUZY =
+    "Przesłany formularz ma za dużo części albo za długie ich nagłówki, więc program go nie przyjął. Wyślij mniej "
+    "plików naraz.";
+
 const auto z_bledem = net::as_tuple(net::use_awaitable);
+using namespace net::experimental::awaitable_operators;
 
 // --- files ----------------------------------------------------------------------------
 
@@ -150,31 +162,6 @@ std::string _losowe_hex() {
   return tekst;
 }
 
-}  // namespace
-
-// --- requests -------------------------------------------------------------------------
-
-bool _rozloz_cel(Request& req) {
-  const std::string_view cel = req.target;
-  if (cel.empty() || cel.front() != '/') return false;
-  const std::size_t pytajnik = cel.find('?');
-  req.path = detail::dekoduj_procenty(cel.substr(0, pytajnik), false);
-  if (pytajnik == std::string_view::npos) return true;
-  std::string_view zapytanie = cel.substr(pytajnik + 1);
-  while (!zapytanie.empty()) {
-    const std::size_t amp = zapytanie.find('&');
-    const std::string_view para = zapytanie.substr(0, amp);
-    zapytanie.remove_prefix(amp == std::string_view::npos ? zapytanie.size() : amp + 1);
-    if (para.empty()) continue;
-    const std::size_t rowna = para.find('=');
-    req.query.emplace(detail::dekoduj_procenty(para.substr(0, rowna), true),
-                      rowna == std::string_view::npos ? "" : detail::dekoduj_procenty(para.substr(rowna + 1), true));
-  }
-  return true;
-}
-
-namespace {
-
 std::string _adres(const tcp::endpoint& ep) {
   auto a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
@@ -254,6 +241,15 @@ std::string _linia_dostepu(const Request& req, std::string_view wersja, int stat
   return linia;
 }
 
+// The Date of an answer: the current second, written once per second and thread.
+const std::string& _teraz_http() {
+  thread_local std::pair<std::int64_t, std::string> ostatnia{-1, ""};
+  const std::int64_t teraz =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (ostatnia.first != teraz) ostatnia = {teraz, detail::data_http(teraz)};
+  return ostatnia.second;
+}
+
 bool _bez_tresci(int status) { return status < 200 || status == 204 || status == 304; }
 
 bool _bezpieczna_wartosc(std::string_view v) {
@@ -293,6 +289,7 @@ std::string _naglowek(const Response& r, unsigned wersja, bool zostaw, std::opti
   if (!jest("X-Content-Type-Options")) pole("X-Content-Type-Options", "nosniff");
   if (!jest("X-Frame-Options")) pole("X-Frame-Options", "DENY");
   if (!jest("Content-Security-Policy")) pole("Content-Security-Policy", "frame-ancestors 'none'");
+  pole("Date", _teraz_http());
   if (wersja == 10 && zostaw) pole("Connection", "keep-alive");
   if (wersja != 10 && !zostaw) pole("Connection", "close");
   if (dlugosc) pole("Content-Length", std::to_string(*dlugosc));
@@ -313,6 +310,8 @@ struct HttpServer::Impl {
   std::string error;
   std::string host;
   std::atomic<bool> running{false};
+  std::atomic<std::size_t> awarie_petli{0};
+  std::atomic<int> sesje{0};  // open connections
 
   // Runs `f` on the handlers' pool and resumes the caller on its own thread with the result.
   template <class F>
@@ -343,6 +342,9 @@ struct HttpServer::Impl {
     _wypisz(teraz);
   }
 
+  void obsluguj();
+  void awaria(std::exception_ptr e);
+  void przyjmuj_w_tle();
   net::awaitable<void> przyjmuj();
   net::awaitable<void> sesja(tcp::socket gniazdo);
   net::awaitable<bool> zadanie(beast::tcp_stream& strumien, beast::flat_buffer& bufor, Request& req);
@@ -429,11 +431,44 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
   std::uint64_t wyslano = 0;
   std::string przyczyna;
   boost::system::error_code ec;
-  if (head || plan.ile == 0) {
+  if (head || plan.ile == 0 || plan.ile > MALY_PLIK) {
     strumien.expires_after(CZAS_WYSYLANIA);
     std::tie(ec, std::ignore) = co_await net::async_write(strumien, net::buffer(naglowek), z_bledem);
     if (ec) przyczyna = ec.message();
-  } else {
+    naglowek.clear();
+  }
+  if (!ec && !head && plan.ile > MALY_PLIK) {
+    // A large file goes from the file to the socket by the system, with no buffer of ours: a
+    // client that stops reading holds no memory of the program while it is waited for.
+    net::steady_timer zegar(strumien.get_executor());
+    std::uint64_t pozycja = plan.od;
+    while (wyslano < plan.ile) {
+      const long long n = platform::send_file_part(static_cast<int>(strumien.socket().native_handle()), plik.fd(),
+                                                   pozycja, static_cast<std::size_t>(std::min<std::uint64_t>(plan.ile - wyslano, 1 << 30)));
+      if (n > 0) {
+        wyslano += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (n < 0 && errno == ENOSYS) break;  // copied below
+        przyczyna = n == 0 ? "plik się skrócił" : std::string("wysyłanie: ") + std::strerror(errno);
+        break;
+      }
+      zegar.expires_after(CZAS_WYSYLANIA);
+      const auto gotowe = co_await (strumien.socket().async_wait(tcp::socket::wait_write, z_bledem) ||
+                                    zegar.async_wait(z_bledem));
+      if (gotowe.index() == 1) {
+        przyczyna = "klient nic nie odebrał przez " + std::to_string(CZAS_WYSYLANIA.count()) + " s";
+        break;
+      }
+      if (const auto [blad] = std::get<0>(gotowe); blad) {
+        przyczyna = blad.message();
+        break;
+      }
+    }
+    if (wyslano < plan.ile && przyczyna.empty() && !_przesun(plik, pozycja)) przyczyna = "odczyt pliku: przesunięcie";
+  }
+  if (!ec && !head && wyslano < plan.ile && przyczyna.empty()) {
     // No larger than the file: a small one costs no mapping of fresh memory for its buffer.
     const std::size_t rozmiar_bufora = static_cast<std::size_t>(std::min<std::uint64_t>(plan.ile, KAWALEK_PLIKU));
     std::unique_ptr<char[]> bufor(new char[rozmiar_bufora]);
@@ -471,6 +506,22 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
 
 namespace {
 
+// The body's parser: Beast's, with the trailer held to the limits of the header. Beast counts a
+// trailer against no limit and throws from inside its own read for a field over 64 KiB; its
+// fields are of no use to us, so none is kept.
+class ParserTresci : public http::request_parser<http::buffer_body> {
+ public:
+  explicit ParserTresci(http::request_parser<http::empty_body>&& naglowek)
+      : http::request_parser<http::buffer_body>(std::move(naglowek)) {}
+
+ private:
+  void on_field_impl(http::field, beast::string_view nazwa, beast::string_view wartosc, beast::error_code& ec) override {
+    bajty_ += nazwa.size() + wartosc.size() + 4;
+    if (++pola_ > POLA_MAKS || bajty_ > NAGLOWEK_MAKS) ec = http::error::header_limit;
+  }
+  std::size_t pola_ = 0, bajty_ = 0;
+};
+
 // Work files of one request, removed when it ends unless the handler moved them away.
 struct PlikiRobocze {
   std::vector<fs::path> sciezki;
@@ -500,13 +551,20 @@ class Odbiorca {
   }
 
   void podaj(const char* d, std::size_t n) {
-    if (formularz_) formularz_->podaj(d, n);
-    else req_.body.append(d, n);
+    if (!formularz_) {
+      req_.body.append(d, n);
+      return;
+    }
+    try {
+      formularz_->podaj(d, n);
+    } catch (const detail::ZlyFormularz& e) {
+      throw HttpException(e.status, e.status == 413 ? FORMULARZ_ZA_DUZY : FORMULARZ_ZLY);
+    }
   }
 
   // The body is complete: a form must have ended with its closing boundary.
   void koniec_tresci() {
-    if (formularz_ && !formularz_->zakonczony()) throw HttpException(400);
+    if (formularz_ && !formularz_->zakonczony()) throw HttpException(400, FORMULARZ_ZLY);
   }
 
  private:
@@ -573,7 +631,8 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
   const bool tresc_czeka = !naglowek.is_done();
   const int odmowa = _z_naglowka(h, req);
   if (odmowa) {
-    co_await odrzuc(strumien, req, std::make_exception_ptr(HttpException(odmowa)), wersja, tresc_czeka);
+    // Whatever follows may be a body the parser did not see as one: read and dropped.
+    co_await odrzuc(strumien, req, std::make_exception_ptr(HttpException(odmowa)), wersja, true);
     co_return false;
   }
 
@@ -602,15 +661,18 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
       co_await odrzuc(strumien, req, porazka, wersja, true);
       co_return false;
     }
-    if (const auto expect = req.header("Expect"); expect && beast::iequals(*expect, "100-continue")) {
+    // No interim answer to an HTTP/1.0 client: it would not know one.
+    if (const auto expect = req.header("Expect"); wersja == 11 && expect && beast::iequals(*expect, "100-continue")) {
       static constexpr std::string_view DALEJ = "HTTP/1.1 100 Continue\r\n\r\n";
       strumien.expires_after(CZAS_TRESCI);
       auto [blad, m] = co_await net::async_write(strumien, net::buffer(DALEJ.data(), DALEJ.size()), z_bledem);
       if (blad) co_return false;
     }
 
-    http::request_parser<http::buffer_body> tresc(std::move(naglowek));
+    ParserTresci tresc(std::move(naglowek));
     tresc.body_limit(plan.limit);
+    // An upload may take long but must keep moving; any other body comes whole within its time.
+    if (!plan.upload) strumien.expires_after(CZAS_CALEJ_TRESCI);
     // Room for whole reads: the buffer holds no more than the headers took, and a read only
     // asks for what fits, so a body would come in pieces of 512 bytes, one system call each.
     bufor.reserve(KAWALEK_CZYTANIA);
@@ -624,7 +686,7 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
     while (!porazka && !tresc.is_done()) {
       tresc.get().body().data = kawalek.get();
       tresc.get().body().size = KAWALEK_TRESCI;
-      strumien.expires_after(CZAS_TRESCI);
+      if (plan.upload) strumien.expires_after(CZAS_TRESCI);
       auto [e, m] = co_await http::async_read(strumien, bufor, tresc, z_bledem);
       blad = e == http::error::need_buffer ? boost::system::error_code{} : e;
       const std::size_t ile = KAWALEK_TRESCI - tresc.get().body().size;
@@ -640,17 +702,19 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
     if (!porazka && blad) {
       if (blad == http::error::body_limit) {
         porazka = std::make_exception_ptr(HttpException(413));
+      } else if (blad == http::error::header_limit || blad == http::error::buffer_overflow) {
+        porazka = std::make_exception_ptr(HttpException(431));
       } else if (blad == beast::error::timeout) {
         porazka = std::make_exception_ptr(HttpException(408));
       } else if (blad == http::error::partial_message || blad == net::error::eof ||
                  blad == net::error::connection_reset || blad == net::error::broken_pipe ||
                  blad == http::error::end_of_stream) {
-        // The client went away mid-body: nobody to answer, but the record tells what happened.
+        // The client went away mid-body (an upload cancelled, say): nobody to answer, and no
+        // fault of ours; a line tells what happened.
         odbiorca.reset();
         robocze.usun();
-        (void)app->answer_failure(req, std::make_exception_ptr(std::runtime_error(
-                                           "połączenie zerwane w trakcie odbierania treści żądania (odebrano " +
-                                           std::to_string(odebrano) + " B): " + blad.message())));
+        dostep(_linia_dostepu(req, wersja == 10 ? "HTTP/1.0" : "HTTP/1.1", 499,
+                              "(klient przerwał wysyłanie po " + std::to_string(odebrano) + " B)"));
         co_return false;
       } else {
         porazka = std::make_exception_ptr(HttpException(400));
@@ -679,6 +743,14 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
 }
 
 net::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
+  // When the last connection has gone, what a crowd of them took goes back to the system.
+  const struct Sesja {
+    std::atomic<int>& n;
+    explicit Sesja(std::atomic<int>& licznik) : n(licznik) { ++n; }
+    ~Sesja() {
+      if (--n == 0) platform::return_free_memory();
+    }
+  } sesja_trwa{sesje};
   beast::tcp_stream strumien(std::move(gniazdo));
   std::string adres;
   int port = 0;
@@ -690,7 +762,9 @@ net::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
       port = ep.port();
     }
   }
-  beast::flat_buffer bufor;
+  // A request's header, or a trailer, never needs more: past it the read fails instead of
+  // growing the buffer.
+  beast::flat_buffer bufor(NAGLOWEK_MAKS + KAWALEK_CZYTANIA);
   try {
     for (;;) {
       Request req;
@@ -744,6 +818,39 @@ net::awaitable<void> HttpServer::Impl::przyjmuj() {
     auto wykonawca = gniazdo.get_executor();
     net::co_spawn(wykonawca, sesja(std::move(gniazdo)), net::detached);
   }
+}
+
+// Runs the I/O context until it is stopped. A failure that escapes a completion handler (a
+// library that throws inside its own operation) ends the operation and its connection, never
+// the thread: it is recorded with a mark, and the loop goes on.
+void HttpServer::Impl::obsluguj() {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (...) {
+      awaria(std::current_exception());
+    }
+  }
+}
+
+void HttpServer::Impl::awaria(std::exception_ptr e) {
+  ++awarie_petli;
+  Request req;
+  req.path = "(pętla serwera)";
+  try {
+    (void)app->answer_failure(req, e);
+  } catch (...) {
+  }
+}
+
+// The accepting loop; should it fail, the failure is recorded and it starts again.
+void HttpServer::Impl::przyjmuj_w_tle() {
+  net::co_spawn(ioc, przyjmuj(), [this](std::exception_ptr e) {
+    if (!e) return;
+    awaria(e);
+    if (acceptor.is_open()) przyjmuj_w_tle();
+  });
 }
 
 HttpServer::HttpServer(std::shared_ptr<const App> app) : impl_(std::make_unique<Impl>()) { impl_->app = std::move(app); }
@@ -802,29 +909,17 @@ bool HttpServer::run() {
   std::string linia = "INFO:     Serwer nasłuchuje na http://" + impl_->host + ":" + std::to_string(port_) + "\n";
   std::fwrite(linia.data(), 1, linia.size(), stdout);
   std::fflush(stdout);
-  net::co_spawn(impl_->ioc, impl_->przyjmuj(), net::detached);
+  impl_->przyjmuj_w_tle();
   std::vector<std::thread> pomocnicy;
-  for (int i = 1; i < impl_->watki_io; ++i) pomocnicy.emplace_back([this] {
-    try {
-      impl_->ioc.run();
-    } catch (...) {
-    }
-  });
-  bool ok = true;
-  try {
-    impl_->ioc.run();
-  } catch (const std::exception& e) {
-    ok = false;
-    std::lock_guard lock(impl_->mutex);
-    impl_->error = e.what();
-  }
+  for (int i = 1; i < impl_->watki_io; ++i) pomocnicy.emplace_back([this] { impl_->obsluguj(); });
+  impl_->obsluguj();
   impl_->ioc.stop();
   for (auto& t : pomocnicy) t.join();
   impl_->wypisz_linie();
   // A handler still running finishes; its answer is not sent.
   impl_->pula.join();
   impl_->running = false;
-  return ok;
+  return true;
 }
 
 // Answers being made are sent first, for at most two seconds (the answer of a route that asks
@@ -841,6 +936,8 @@ void HttpServer::stop() {
 }
 
 bool HttpServer::running() const { return impl_->running; }
+
+std::size_t HttpServer::awarie_petli() const { return impl_->awarie_petli; }
 
 std::string HttpServer::error() const {
   std::lock_guard lock(impl_->mutex);

@@ -57,19 +57,19 @@ class ZajetyPort {
   bool ok_ = false;
 };
 
-// Sends file descriptor 2 into a temp file until destroyed.
+// Sends file descriptor 2 (or `fd`: 1 for the access lines) into a temp file until destroyed.
 class PrzechwytStderr {
  public:
-  PrzechwytStderr() {
-    ::fflush(stderr);
-    stary_ = ::dup(STDERR_FILENO);
-    const int fd = ::open((plik_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
+  explicit PrzechwytStderr(int fd = STDERR_FILENO) : fd_(fd) {
+    ::fflush(nullptr);
+    stary_ = ::dup(fd_);
+    const int plik = ::open((plik_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ::dup2(plik, fd_);
+    ::close(plik);
   }
   ~PrzechwytStderr() {
-    ::fflush(stderr);
-    ::dup2(stary_, STDERR_FILENO);
+    ::fflush(nullptr);
+    ::dup2(stary_, fd_);
     ::close(stary_);
   }
   std::string tekst() const { return read_file(plik_ / "stderr"); }
@@ -97,6 +97,7 @@ class PrzechwytStderr {
 
  private:
   TempDir plik_;
+  int fd_;
   int stary_ = -1;
 };
 
