@@ -332,6 +332,13 @@ Response default_http_exception_response(const HttpException& e);
 // (SO_REUSEADDR only), answers with TCP_NODELAY, reads headers within a deadline and bodies
 // within their route's limit, streams uploads and files, and writes one access line per
 // request to standard output.
+// How long the server waits for a client: a request's line and headers (from the first wait),
+// each piece of an upload's body, the whole body of any other request, and each piece of an
+// answer (a client that reads nothing for that long is let go).
+struct Czasy {
+  std::chrono::milliseconds naglowki{10'000}, kawalek_tresci{30'000}, cala_tresc{30'000}, wysylanie{60'000};
+};
+
 class HttpServer {
  public:
   explicit HttpServer(std::shared_ptr<const App> app);
@@ -347,6 +354,8 @@ class HttpServer {
   bool running() const;
   int port() const { return port_; }
   std::string error() const;
+  // Other waits than the defaults (tests); before `run`.
+  void ustaw_czasy(const Czasy& czasy);
   // Failures that escaped a completion handler and were caught by the I/O loop (each recorded
   // with a mark); 0 while every failure stays where it belongs.
   std::size_t awarie_petli() const;

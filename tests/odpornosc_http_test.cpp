@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -131,7 +132,7 @@ class Odpornosc : public ::testing::Test {
     tampilon::dodaj_trasy_plikow(*app);
     kalmero_test::write_file(profile.root() / "static" / "index.html", "<p>okno</p>");
     app->mount_static("/", profile.root() / "static");
-    server = std::make_unique<kalmero_test::Serwer>(app);
+    server = std::make_unique<kalmero_test::Serwer>(app, "127.0.0.1", czasy);
   }
 
   bool zdrowy(double czas = 1.0) {
@@ -148,8 +149,8 @@ class Odpornosc : public ::testing::Test {
 
   size_t wiersze_wgranych() { return store::list_uploads().size(); }
 
+  web::Czasy czasy;
   kalmero_test::PrzechwytStderr log;
-  kalmero_test::PrzechwytStderr dostep{STDOUT_FILENO};
   kalmero_test::IsolatedProfile profile;
   std::unique_ptr<kalmero_test::Serwer> server;
 };
@@ -337,6 +338,7 @@ TEST_F(Odpornosc, SlowConnectionsDoNotStarveTheOthers) {
 }
 
 TEST_F(Odpornosc, AnUploadOrADownloadThatBreaksOffLeavesARecordAndNothingBehind) {
+  kalmero_test::PrzechwytStderr dostep{STDOUT_FILENO};  // the access lines
   uruchom();
   const std::string poczatek = "--" + GRANICA +
                                "\r\nContent-Disposition: form-data; name=\"plik\"; filename=\"duzy.bin\"\r\n\r\n" +
@@ -363,6 +365,35 @@ TEST_F(Odpornosc, AnUploadOrADownloadThatBreaksOffLeavesARecordAndNothingBehind)
   ASSERT_GT(::recv(s, buf, sizeof buf, 0), 0);
   ::close(s);
   EXPECT_TRUE(kalmero_test::eventually([&] { return log.ile("przerwane po ") == 1; })) << log.tekst();
+  EXPECT_TRUE(zdrowy());
+}
+
+// A client that holds a connection without moving is let go, whatever it does meanwhile: a
+// JSON body trickled a byte at a time, a download it never reads. (The waits are shortened.)
+TEST_F(Odpornosc, AClientThatDoesNotMoveIsLetGo) {
+  czasy.cala_tresc = czasy.wysylanie = 600ms;
+  uruchom();
+  int s = polacz(server->port());
+  ASSERT_TRUE(wyslij(s, "POST /api/ustawienia HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 40\r\n\r\n"));
+  int wyslane = 0;
+  for (; wyslane < 40 && wyslij(s, " "); ++wyslane) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) break;  // the server closed before the body was whole
+  }
+  char c;
+  EXPECT_LE(::recv(s, &c, 1, 0), 0) << "closed";
+  ::close(s);
+  EXPECT_LT(wyslane, 40) << "cut off while the body still moved";
+
+  store::ensure_dirs();
+  kalmero_test::write_file(store::output_path("duzy.bin"), std::string(64 << 20, 'w'));
+  s = polacz(server->port());
+  const int malo = 4096;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &malo, sizeof malo);
+  ASSERT_TRUE(wyslij(s, "GET /api/wyniki/duzy.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_TRUE(kalmero_test::eventually([&] { return log.ile("klient nic nie odebrał przez 0.6 s") == 1; })) << log.tekst();
+  ::close(s);
   EXPECT_TRUE(zdrowy());
 }
 

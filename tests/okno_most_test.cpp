@@ -58,6 +58,10 @@ class Most : public ::testing::Test {
       return web::Response::text("a;b\n");
     });
     app->get("/api/eksport/", [](const web::Request&) { return web::Response::text("x"); });
+    app->get("/duzy", [this](const web::Request&) {
+      ++zapytania;
+      return web::Response::text(std::string(32 << 20, 'd'));
+    });
     app->get("/", [](const web::Request&) { return web::Response::text("x"); });
     app->get("/brak", [](const web::Request&) {
       return web::Response::json({{"detail", "Nie ma już pliku „ulotka.pdf”."}}, 404);
@@ -65,6 +69,7 @@ class Most : public ::testing::Test {
     app->get("/pusty-detail", [](const web::Request&) { return web::Response::json({{"detail", "  \n"}}, 404); });
     app->get("/zepsuty", [](const web::Request&) { return web::Response::text("Internal Server Error", 500); });
     server = std::make_unique<web::HttpServer>(app);
+    server->ustaw_czasy(czasy);
     ASSERT_TRUE(server->bind("127.0.0.1", 0)) << server->error();
     server_thread = std::thread([this] { server->run(); });
     // A stop before the run has begun would be lost: wait until it serves.
@@ -106,6 +111,7 @@ class Most : public ::testing::Test {
 
   static okno_test::Ekran* ekran_;
   static okno::Toolkit* toolkit_;
+  web::Czasy czasy;
   IsolatedProfile profile;
   EnvGuard konfiguracja;
   std::unique_ptr<web::HttpServer> server;
@@ -261,6 +267,29 @@ TEST_F(Most, CancelledSaveCreatesNoFileAndAcceptedOneWritesInFull) {
   odpowiedz = {(cel / "stary.bin").string()};
   EXPECT_EQ(api.save_url("/pobierz/x"), odpowiedz[0]);
   EXPECT_EQ(read_file(cel / "stary.bin"), TRESC) << "an existing file is emptied first";
+}
+
+// A server that lets a client go after half a second without reading.
+class MostKrotkoCzeka : public Most {
+ protected:
+  void SetUp() override {
+    czasy.wysylanie = std::chrono::milliseconds(500);
+    Most::SetUp();
+  }
+};
+
+// The Save dialog kept the answer waiting longer than the server waits: the file is fetched once
+// more for the place chosen, and saved whole.
+TEST_F(MostKrotkoCzeka, ASaveDialogOpenLongerThanTheServerWaitsStillSavesTheWholeFile) {
+  TempDir cel;
+  const std::string plik = (cel / "wynik.bin").string();
+  okno::testing::ustaw_odpowiedz_dialogu([&](const okno::DialogOptions&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return std::vector<std::string>{plik};
+  });
+  EXPECT_EQ(api.save_url("/duzy"), plik);
+  EXPECT_EQ(read_file(cel / "wynik.bin"), std::string(32 << 20, 'd'));
+  EXPECT_EQ(zapytania, 2) << "the first answer was let go while the dialog was open";
 }
 
 TEST_F(Most, FullDiskGivesTheAdviceAndKeepsThePartlyWrittenFile) {

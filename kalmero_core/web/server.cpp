@@ -49,10 +49,6 @@ namespace fs = std::filesystem;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr auto CZAS_NAGLOWKOW = 10s;   // a request's line and headers, from the first wait
-constexpr auto CZAS_TRESCI = 30s;      // each piece of an upload's body
-constexpr auto CZAS_CALEJ_TRESCI = 30s;  // the whole body of any other request
-constexpr auto CZAS_WYSYLANIA = 60s;   // each piece of an answer: a client that reads nothing is let go
 constexpr auto CZAS_DOCZYTANIA = 2s;   // the rest of a refused body, read and dropped
 constexpr std::size_t POLE_FORMULARZA_MAKS = 64 * 1024;
 constexpr std::size_t KAWALEK_TRESCI = 1 << 20;
@@ -312,6 +308,7 @@ struct HttpServer::Impl {
   std::atomic<bool> running{false};
   std::atomic<std::size_t> awarie_petli{0};
   std::atomic<int> sesje{0};  // open connections
+  Czasy czasy;
 
   // Runs `f` on the handlers' pool and resumes the caller on its own thread with the result.
   template <class F>
@@ -419,7 +416,7 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
         _naglowek(r, wersja, zostaw, tresc ? std::optional<std::uint64_t>(r.body.size()) : std::nullopt);
     const std::array<net::const_buffer, 2> calosc{net::buffer(naglowek),
                                                   net::buffer(r.body.data(), tresc && !head ? r.body.size() : 0)};
-    strumien.expires_after(CZAS_WYSYLANIA);
+    strumien.expires_after(czasy.wysylanie);
     auto [ec, n] = co_await net::async_write(strumien, calosc, z_bledem);
     dostep(_linia_dostepu(req, nazwa_wersji, r.status, ec ? "(przerwane)" : ""));
     co_return !ec && zostaw;
@@ -432,7 +429,7 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
   std::string przyczyna;
   boost::system::error_code ec;
   if (head || plan.ile == 0 || plan.ile > MALY_PLIK) {
-    strumien.expires_after(CZAS_WYSYLANIA);
+    strumien.expires_after(czasy.wysylanie);
     std::tie(ec, std::ignore) = co_await net::async_write(strumien, net::buffer(naglowek), z_bledem);
     if (ec) przyczyna = ec.message();
     naglowek.clear();
@@ -454,11 +451,13 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
         przyczyna = n == 0 ? "plik się skrócił" : std::string("wysyłanie: ") + std::strerror(errno);
         break;
       }
-      zegar.expires_after(CZAS_WYSYLANIA);
+      zegar.expires_after(czasy.wysylanie);
       const auto gotowe = co_await (strumien.socket().async_wait(tcp::socket::wait_write, z_bledem) ||
                                     zegar.async_wait(z_bledem));
       if (gotowe.index() == 1) {
-        przyczyna = "klient nic nie odebrał przez " + std::to_string(CZAS_WYSYLANIA.count()) + " s";
+        char ile[32];
+        std::snprintf(ile, sizeof ile, "%g", std::chrono::duration<double>(czasy.wysylanie).count());
+        przyczyna = std::string("klient nic nie odebrał przez ") + ile + " s";
         break;
       }
       if (const auto [blad] = std::get<0>(gotowe); blad) {
@@ -480,7 +479,7 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
       }
       const std::array<net::const_buffer, 2> kawalek{net::buffer(naglowek),
                                                      net::buffer(bufor.get(), static_cast<std::size_t>(przeczytano))};
-      strumien.expires_after(CZAS_WYSYLANIA);
+      strumien.expires_after(czasy.wysylanie);
       auto [blad, m] = co_await net::async_write(strumien, kawalek, z_bledem);
       if (blad) {
         ec = blad;
@@ -615,7 +614,7 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
   http::request_parser<http::empty_body> naglowek;
   naglowek.header_limit(NAGLOWEK_MAKS);
   naglowek.body_limit(boost::none);
-  strumien.expires_after(CZAS_NAGLOWKOW);
+  strumien.expires_after(czasy.naglowki);
   auto [ec, n] = co_await http::async_read_header(strumien, bufor, naglowek, z_bledem);
   if (ec) {
     // Closed or idle between requests: nothing to answer.
@@ -664,7 +663,7 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
     // No interim answer to an HTTP/1.0 client: it would not know one.
     if (const auto expect = req.header("Expect"); wersja == 11 && expect && beast::iequals(*expect, "100-continue")) {
       static constexpr std::string_view DALEJ = "HTTP/1.1 100 Continue\r\n\r\n";
-      strumien.expires_after(CZAS_TRESCI);
+      strumien.expires_after(czasy.kawalek_tresci);
       auto [blad, m] = co_await net::async_write(strumien, net::buffer(DALEJ.data(), DALEJ.size()), z_bledem);
       if (blad) co_return false;
     }
@@ -672,7 +671,7 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
     ParserTresci tresc(std::move(naglowek));
     tresc.body_limit(plan.limit);
     // An upload may take long but must keep moving; any other body comes whole within its time.
-    if (!plan.upload) strumien.expires_after(CZAS_CALEJ_TRESCI);
+    if (!plan.upload) strumien.expires_after(czasy.cala_tresc);
     // Room for whole reads: the buffer holds no more than the headers took, and a read only
     // asks for what fits, so a body would come in pieces of 512 bytes, one system call each.
     bufor.reserve(KAWALEK_CZYTANIA);
@@ -686,7 +685,7 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
     while (!porazka && !tresc.is_done()) {
       tresc.get().body().data = kawalek.get();
       tresc.get().body().size = KAWALEK_TRESCI;
-      if (plan.upload) strumien.expires_after(CZAS_TRESCI);
+      if (plan.upload) strumien.expires_after(czasy.kawalek_tresci);
       auto [e, m] = co_await http::async_read(strumien, bufor, tresc, z_bledem);
       blad = e == http::error::need_buffer ? boost::system::error_code{} : e;
       const std::size_t ile = KAWALEK_TRESCI - tresc.get().body().size;
@@ -938,6 +937,8 @@ void HttpServer::stop() {
 bool HttpServer::running() const { return impl_->running; }
 
 std::size_t HttpServer::awarie_petli() const { return impl_->awarie_petli; }
+
+void HttpServer::ustaw_czasy(const Czasy& czasy) { impl_->czasy = czasy; }
 
 std::string HttpServer::error() const {
   std::lock_guard lock(impl_->mutex);

@@ -19,9 +19,11 @@ namespace kalmero_test {
 // Serves `app` on 127.0.0.1 on a port of the system's choosing until destroyed.
 class Serwer {
  public:
-  explicit Serwer(std::shared_ptr<const kalmero_core::web::App> app, const std::string& host = "127.0.0.1")
+  explicit Serwer(std::shared_ptr<const kalmero_core::web::App> app, const std::string& host = "127.0.0.1",
+                  const kalmero_core::web::Czasy& czasy = {})
       : server_(std::move(app)) {
     if (!server_.bind(host, 0)) throw std::runtime_error("bind: " + server_.error());
+    server_.ustaw_czasy(czasy);
     watek_ = std::thread([this] { server_.run(); });
   }
   ~Serwer() {
