@@ -63,6 +63,13 @@ bool copy_file_over(const std::filesystem::path& from, const std::filesystem::pa
 // has no such call, and the caller copies instead).
 long long send_file_part(int gniazdo, int plik, std::uint64_t& od, std::size_t ile);
 
+// Whose program is at the other end of a TCP connection over loopback, from the client's
+// address and port and the server's: this account's, another account's (root or Administrator
+// are another account unless this program runs as them), or cannot tell (a system without such
+// a look-up, a connection already gone).
+enum class PeerOwner { this_account, other_account, unknown };
+PeerOwner loopback_peer_owner(const std::string& client, int client_port, const std::string& server, int server_port);
+
 // Gives memory the program has freed back to the system where the allocator keeps it (glibc's
 // malloc_trim); nothing elsewhere.
 void return_free_memory();

@@ -65,6 +65,8 @@ struct Request {
   std::multimap<std::string, std::string> form;  // the other fields of that form
   std::string remote_addr;  // the client's address, "" when unknown
   int remote_port = 0;
+  // A client of this computer whose program belongs to another of its accounts.
+  bool other_account = false;
   // Set by the router when the route declares body fields: the body parsed as a JSON object.
   Json body_json;
 
@@ -319,6 +321,10 @@ class ForeignRequest : public HttpException {
 // The guard in front of every route: throws ForeignRequest for a request that a foreign web
 // page may have sent. App::handle calls it first.
 void _sprawdz_pochodzenie(const Request& req);
+// The guard's rule for another account of this computer: its launches may read the health
+// answer (the product and account mark choose their own port) and nothing else; throws
+// HttpException 403 with a Polish detail.
+void _sprawdz_konto(const Request& req);
 
 // The access-key check of the guard for a request from `req`'s peer: absent to go on, or the
 // answer that sets the cookie and redirects; throws HttpException 401/429 for a refusal.

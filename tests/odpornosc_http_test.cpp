@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kalmero_core/errors.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/web/multipart.hpp"
@@ -299,6 +300,52 @@ TEST_F(Odpornosc, RequestsThatHttp11RefusesAreRefusedWithAPolishAnswer) {
   ASSERT_TRUE(stary);
   EXPECT_NE(stary->status, 100);
   EXPECT_EQ(stary->naglowki.rfind("http/1.0 ", 0), 0u) << stary->naglowki;
+}
+
+// Another account of this computer reaches the health answer (its launches choose their own
+// port by it) and nothing else; this account's programs are served as ever. The other account
+// is "nobody", which only root can become.
+TEST_F(Odpornosc, AnotherAccountOfThisComputerGetsOnlyTheHealthAnswer) {
+  if (::geteuid() != 0 || !kalmero_core::platform::run_and_read({"setpriv", "--version"}))
+    GTEST_SKIP() << "another account can be taken only as root, with setpriv";
+  uruchom();
+  const std::string adres = "http://127.0.0.1:" + std::to_string(server->port());
+  const auto jako_nobody = [&](const std::string& metoda, const std::string& cel) {
+    const auto wynik = kalmero_core::platform::run_and_read(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "--noproxy", "*", "-X", metoda,
+         "-H", "Content-Type: application/json", "-d", metoda == "GET" ? "" : "{\"motyw\": \"ciemny\"}",
+         "-w", "\n%{http_code}", adres + cel});
+    if (!wynik) return std::pair<int, std::string>{0, ""};
+    const auto koniec = wynik->rfind('\n');
+    return std::pair<int, std::string>{std::stoi(wynik->substr(koniec + 1)), wynik->substr(0, koniec)};
+  };
+  const auto ustawienia = web::_lokalnie("GET", "127.0.0.1", server->port(), "/api/ustawienia", 5.0);
+  ASSERT_TRUE(ustawienia);
+  struct Trasa {
+    std::string metoda, cel;
+    int dla_innego;
+  };
+  for (const auto& t : std::vector<Trasa>{{"GET", "/api/health", 200},
+                                          {"GET", "/", 403},
+                                          {"GET", "/api/pliki", 403},
+                                          {"GET", "/api/ustawienia", 403},
+                                          {"POST", "/api/ustawienia", 403},
+                                          {"GET", "/api/wyniki/raport.txt", 403},
+                                          {"DELETE", "/api/pliki/abc", 403}}) {
+    SCOPED_TRACE(t.metoda + " " + t.cel);
+    const auto [status, cialo] = jako_nobody(t.metoda, t.cel);
+    EXPECT_EQ(status, t.dla_innego) << cialo;
+    if (t.dla_innego == 403) {
+      EXPECT_EQ(web::parse_json(cialo).value_or(Json::object()).value("detail", ""),
+                "Ten program należy do innego konta na tym komputerze.");
+    }
+    // The same request from this account's own program is not refused for its account.
+    const auto wlasne = web::_lokalnie(t.metoda, "127.0.0.1", server->port(), t.cel, 5.0, t.metoda == "GET" ? "" : "{}");
+    ASSERT_TRUE(wlasne);
+    EXPECT_NE(wlasne->status, 403) << wlasne->body;
+  }
+  EXPECT_EQ(web::_lokalnie("GET", "127.0.0.1", server->port(), "/api/ustawienia", 5.0)->body, ustawienia->body)
+      << "nothing changed by the other account";
 }
 
 TEST_F(Odpornosc, TheInterfaceCannotBeFramedAndTypesAreNotGuessed) {

@@ -409,6 +409,7 @@ std::optional<Response> App::check_access_key(const Request& req) const {
 Response App::handle(Request& req) const {
   try {
     _sprawdz_pochodzenie(req);
+    _sprawdz_konto(req);
     if (auto odpowiedz = check_access_key(req)) return *odpowiedz;
     return dispatch(req);
   } catch (...) {
@@ -429,6 +430,7 @@ BodyPlan App::before_body(Request& req) const {
   BodyPlan plan;
   try {
     _sprawdz_pochodzenie(req);
+    _sprawdz_konto(req);
     if (auto odpowiedz = check_access_key(req)) {
       plan.answer = std::move(odpowiedz);
       return plan;

@@ -104,6 +104,11 @@ void _sprawdz_pochodzenie(const Request& req) {
   if (const auto strona = req.header("Sec-Fetch-Site"); strona && _male(*strona) == "cross-site") _odmow();
 }
 
+void _sprawdz_konto(const Request& req) {
+  if (!req.other_account || ((req.method == "GET" || req.method == "HEAD") && req.path == "/api/health")) return;
+  throw HttpException(403, "Ten program należy do innego konta na tym komputerze.");
+}
+
 }  // namespace kalmero_core::web
 
 // ---- The access key of other machines ------------------------------------------------------

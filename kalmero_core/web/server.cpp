@@ -158,10 +158,11 @@ std::string _losowe_hex() {
   return tekst;
 }
 
-std::string _adres(const tcp::endpoint& ep) {
+// An endpoint's address, an IPv4 one mapped into IPv6 as itself.
+net::ip::address _ip(const tcp::endpoint& ep) {
   auto a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
-  return a.to_string();
+  return a;
 }
 
 // The request target with the value of every access key member ("klucz=") left out.
@@ -308,6 +309,7 @@ struct HttpServer::Impl {
   std::atomic<bool> running{false};
   std::atomic<std::size_t> awarie_petli{0};
   std::atomic<int> sesje{0};  // open connections
+  std::atomic<bool> nieznany_wlasciciel{false};  // a loopback client's account could not be told
   Czasy czasy;
 
   // Runs `f` on the handlers' pool and resumes the caller on its own thread with the result.
@@ -753,12 +755,22 @@ net::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
   beast::tcp_stream strumien(std::move(gniazdo));
   std::string adres;
   int port = 0;
+  bool inne_konto = false;
   {
-    boost::system::error_code ec;
+    boost::system::error_code ec, ec_lokalny;
     const auto ep = strumien.socket().remote_endpoint(ec);
+    const auto lokalny = strumien.socket().local_endpoint(ec_lokalny);
     if (!ec) {
-      adres = _adres(ep);
+      adres = _ip(ep).to_string();
       port = ep.port();
+    }
+    // A client of this computer: whose program it is, asked of the system once per connection.
+    if (!ec && !ec_lokalny && _ip(ep).is_loopback()) {
+      const auto wlasciciel = platform::loopback_peer_owner(adres, port, _ip(lokalny).to_string(), lokalny.port());
+      inne_konto = wlasciciel == platform::PeerOwner::other_account;
+      if (wlasciciel == platform::PeerOwner::unknown && !nieznany_wlasciciel.exchange(true))
+        dostep("INFO:     Nie można ustalić konta programu po drugiej stronie połączenia lokalnego: obsługiwany jak "
+               "program tego konta\n");
     }
   }
   // A request's header, or a trailer, never needs more: past it the read fails instead of
@@ -769,6 +781,7 @@ net::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
       Request req;
       req.remote_addr = adres;
       req.remote_port = port;
+      req.other_account = inne_konto;
       if (!co_await zadanie(strumien, bufor, req)) break;
     }
   } catch (...) {
