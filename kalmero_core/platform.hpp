@@ -74,6 +74,22 @@ PeerOwner loopback_peer_owner(const std::string& client, int client_port, const 
 // malloc_trim); nothing elsewhere.
 void return_free_memory();
 
+// True when the open descriptor `fd` and the file at `path` are one file (device and inode; on
+// Windows volume and file index); false when either cannot be examined.
+bool ten_sam_plik(int fd, const std::filesystem::path& path);
+
+// Writes `dane` whole to the descriptor `fd` (the standard output or error stream) by system
+// calls of its own, no stdio buffer; false when the descriptor refuses (the text is lost,
+// never the caller's work). Before the write it tells the watch of the streams (see below).
+bool wypisz_calosc(int fd, std::string_view dane);
+// The watch of the standard streams: called with the size of each write about to reach them
+// (the log's rotation while the program runs). One at a time; nullptr removes it.
+using StrazWyjscia = void (*)(std::size_t bajty);
+void ustaw_straz_wyjscia(StrazWyjscia straz);
+// Tells the watch of a write of `bajty` to the streams' file made by other means (a writer
+// that opens the file itself).
+void zapowiedz_zapis(std::size_t bajty);
+
 // The IPv4 addresses of this computer's network interfaces that are up, loopback left out.
 std::vector<std::string> network_addresses();
 

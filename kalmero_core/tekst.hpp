@@ -23,6 +23,9 @@ std::string utf8_zastap(std::string_view bajty);
 // record or pass for another. With `wiersze`, line feeds stay and each following line is
 // indented by two blanks, so that no line of it can begin a record.
 std::string do_logu(std::string_view s, bool wiersze = false);
+// The same on one line, kept to at most `maks` bytes (a character or an escape is never cut)
+// and followed by "…" when something was left out: text from outside of a bounded size.
+std::string do_logu_najwyzej(std::string_view s, std::size_t maks);
 // A path as UTF-8 text, and UTF-8 text as a path, on every system.
 std::string utf8(const std::filesystem::path& p);
 std::filesystem::path sciezka(const std::string& utf8);

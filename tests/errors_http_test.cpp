@@ -199,6 +199,89 @@ TEST_F(WarstwaBledow, OnlyForeignHttpDetailsAreReplaced) {
   EXPECT_EQ(log.tekst(), przed);
 }
 
+// Unknown paths, the server's refusals and foreign requests can come from any program or web
+// page: at most 20 of their records a minute, in a window of their own, and the next record
+// written says how many were left out. Every answer still carries its mark.
+TEST_F(WarstwaBledow, RecordsOfRequestsFromOutsideAtMostTwentyPerMinute) {
+  const auto nieznana = [&](const std::string& cel) {
+    const auto r = zadanie("GET", cel);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(znak_poprawny(cialo(r)["error_id"]));
+    return cialo(r).value("error_id", "");
+  };
+  const auto obca = [&] {
+    const auto r = kalmero_test::http("GET", serwer.port(), "/tylko-get", "", {{"Host", "evil.example"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_TRUE(znak_poprawny(cialo(*r)["error_id"]));
+  };
+  struct Przypadek {
+    int ponad_limit;
+    std::string linia;
+  };
+  int linie_pominietych = 0;
+  for (const auto& [ponad, linia] : {Przypadek{5, "pominięto 5 podobnych wpisów (najwyżej 20 na minutę)"},
+                                     Przypadek{1, "pominięto 1 podobny wpis (najwyżej 20 na minutę)"},
+                                     Przypadek{2, "pominięto 2 podobne wpisy (najwyżej 20 na minutę)"},
+                                     Przypadek{12, "pominięto 12 podobnych wpisów (najwyżej 20 na minutę)"},
+                                     Przypadek{22, "pominięto 22 podobne wpisy (najwyżej 20 na minutę)"}}) {
+    SCOPED_TRACE(linia);
+    teraz = teraz + 61;
+    const auto rekordy = [&] {
+      return log.ile("] komunikat biblioteki zamiast naszego") + log.ile("] odrzucone żądanie spoza programu");
+    };
+    const int przed = rekordy();
+    for (int i = 0; i < 20 + ponad - 1; ++i) i % 3 ? (void)nieznana("/nie-ma-" + std::to_string(i)) : obca();
+    teraz = teraz + 60;  // still the same window: left out too
+    nieznana("/nadal-ta-sama-minuta");
+    EXPECT_EQ(rekordy(), przed + 20);
+    EXPECT_EQ(log.ile("pominięto"), linie_pominietych);
+    // The window reports keep a window of their own.
+    const int okna = rekordy_okna();
+    zadanie("POST", "/api/blad-okna", "{}");
+    EXPECT_EQ(rekordy_okna(), okna + 1);
+
+    teraz = teraz + 1;
+    const std::string znak = nieznana("/nastepna-minuta");
+    EXPECT_NE(log.tekst().find("\n" + linia + "\n[" + znak +
+                               "] komunikat biblioteki zamiast naszego przy GET /nastepna-minuta (HTTP 404)"),
+              std::string::npos)
+        << log.tekst();
+    EXPECT_EQ(log.ile("pominięto"), ++linie_pominietych);
+  }
+}
+
+// Text a request brings stands in a record with at most 1 KiB, a character or an escape
+// never cut; the answer is the same as for any other such request.
+TEST_F(WarstwaBledow, RequestTextInRecordsIsKeptToOneKibibyte) {
+  struct Przypadek {
+    std::string cel, w_rekordzie;
+  };
+  const std::string a1021(1021, 'a');
+  for (const auto& [cel, w_rekordzie] :
+       {Przypadek{"/" + std::string(7000, 'a'), "/" + std::string(1023, 'a') + "…"},
+        Przypadek{"/" + a1021 + "%C5%BCb", "/" + a1021 + "ż…"},        // "ż" takes the last two bytes
+        Przypadek{"/" + a1021 + "b%C5%BC", "/" + a1021 + "b…"},        // it would take one too many
+        Przypadek{"/" + a1021 + "%01", "/" + a1021 + "…"},             // as would its escape "\x01"
+        Przypadek{"/" + std::string(1000, 'a') + "%01", "/" + std::string(1000, 'a') + "\\x01"}}) {
+    const auto r = zadanie("GET", cel);
+    EXPECT_EQ(r.status, 404);
+    const Json j = cialo(r);
+    EXPECT_EQ(j["detail"], NIEZNANA_FUNKCJA + "\n\n" + POWTARZA_SIE + j["error_id"].get<std::string>());
+    EXPECT_EQ(rekord_znaku(j), "[" + j["error_id"].get<std::string>() + "] komunikat biblioteki zamiast naszego przy GET " +
+                                   w_rekordzie + " (HTTP 404): Not Found")
+        << cel.size();
+  }
+  const std::string host(3000, 'h'), origin = "http://" + std::string(2000, 'o');
+  const auto r = kalmero_test::http("POST", serwer.port(), "/tylko-get", "{}", {{"Host", host}, {"Origin", origin}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  const Json j = cialo(*r);
+  EXPECT_EQ(rekord_znaku(j), "[" + j["error_id"].get<std::string>() +
+                                 "] odrzucone żądanie spoza programu przy POST /tylko-get (Host: " + host.substr(0, 1024) +
+                                 "…, Origin: " + origin.substr(0, 1024) + "…, Sec-Fetch-Site: )");
+}
+
 TEST_F(WarstwaBledow, UserErrorGetsItsSentenceAlone) {
   kalmero_test::Serwer inny(aplikacja(400, LOG, errors::detail::zegar_monotoniczny));
   const auto przed = log.tekst();

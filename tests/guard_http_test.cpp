@@ -7,6 +7,7 @@
 
 #include "support/serwer.hpp"
 #include "kalmero_core/errors.hpp"
+#include "kalmero_core/errors/obsluga_bledow.hpp"
 
 namespace errors = kalmero_core::errors;
 namespace web = kalmero_core::web;
@@ -33,7 +34,10 @@ class Straznik : public ::testing::Test {
     kalmero_test::write_file(strona / "index.html", "<p>strona</p>");
     auto app = std::make_shared<web::App>();
     app->get("/api/stan", [this](const Request&) { return Response::json(Json{{"zmiany", zmiany.load()}}); });
-    errors::zarejestruj_obsluge_bledow(*app, std::string("/tmp/Tampilon.log"));
+    // Each record in a minute of its own: this suite checks every refusal's record, the limit
+    // of such records per minute has its test in errors_http_test.
+    errors::detail::zarejestruj_obsluge_bledow(*app, std::string("/tmp/Tampilon.log"), 422,
+                                               [this] { return minuty += 61; });
     app->post("/api/zmien", [this](const Request&) { return Response::json(Json{{"zmiany", ++zmiany}}); });
     app->mount_static("/", strona.path());
     serwer = std::make_unique<kalmero_test::Serwer>(app);
@@ -59,6 +63,7 @@ class Straznik : public ::testing::Test {
   std::string port() const { return std::to_string(serwer->port()); }
 
   kalmero_test::PrzechwytStderr log;
+  std::atomic<double> minuty{0};
   kalmero_test::TempDir strona;
   std::atomic<int> zmiany{0};
   std::unique_ptr<kalmero_test::Serwer> serwer;

@@ -135,11 +135,19 @@ TEST(LauncherProcess, WithoutAConsoleTheLogIsRotatedAndTakesBothStreams) {
   Child launch({"/bin/sh", "-c", "exec \"$0\" >&-", TAMPILON_EXE}, launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}}));
   ASSERT_TRUE(kalmero_test::eventually([&] { return answers(port); }));
   ASSERT_TRUE(kalmero_test::eventually([&] { return !browser.opened().empty(); }));
+  // A browser asks for the icon at every visit: the interface's own, with no record.
+  const auto ikona = kalmero_test::http("GET", port, "/favicon.ico");
+  ASSERT_TRUE(ikona);
+  EXPECT_EQ(ikona->status, 200);
+  EXPECT_EQ(ikona->headers.at("content-type"), "image/png");
+  EXPECT_EQ(ikona->body, kalmero_test::read_file(fs::path(SOURCE_ROOT) / "narzedzia/tampilon/static/img/favicon.png"));
   launch.signal(SIGTERM);
   EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
   EXPECT_EQ(fs::file_size(profile.log().string() + ".1"), 5'242'881u);
   const std::string log = kalmero_test::read_file(profile.log());
   EXPECT_NE(log.find("\"GET /api/health HTTP/1.1\" 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"GET /favicon.ico HTTP/1.1\" 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find("] komunikat biblioteki"), std::string::npos) << log;
   EXPECT_TRUE(launch.out().empty());
 }
 

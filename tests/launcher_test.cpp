@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <thread>
 
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/platform.hpp"
 #include "support/serwer.hpp"
 
@@ -92,6 +94,112 @@ TEST(Launcher, LogRotatesOnlyAboveTheLimit) {
   EXPECT_FALSE(fs::exists(log));
   EXPECT_EQ(fs::file_size(tmp / "Tampilon.log.1"), ds::DZIENNIK_MAKS + 1);
   EXPECT_FALSE(ds::obroc_dziennik(tmp / "brak.log"));
+}
+
+// Both standard streams sent into the profile's log, as `main` does without a console, for
+// the life of the object; then the test's own streams again, and the log's watch removed.
+class StrumienieWLogu {
+ public:
+  StrumienieWLogu() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    fs::create_directories(ds::log_path().parent_path());
+    przekierowane_ = ds::detail::_przekieruj_do_dziennika();
+  }
+  ~StrumienieWLogu() {
+    kc::platform::ustaw_straz_wyjscia(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(out_, STDOUT_FILENO);
+    ::dup2(err_, STDERR_FILENO);
+    ::close(out_);
+    ::close(err_);
+  }
+  bool przekierowane() const { return przekierowane_; }
+
+ private:
+  int out_ = ::dup(STDOUT_FILENO), err_ = ::dup(STDERR_FILENO);
+  bool przekierowane_ = false;
+};
+
+// The program's own writers rotate the log while it runs: a write that would take it past the
+// limit first makes it ".1" (replacing an older one), and a fresh log takes both streams and
+// what follows, `_log`'s lines and plain stdio included.
+TEST(Launcher, TheLogIsRotatedWhileTheProgramRuns) {
+  Shell shell;
+  const fs::path log = ds::log_path(), starszy = fs::path(log) += ".1";
+  kalmero_test::write_file(starszy, "starsze pokolenie");
+  const std::string prawie(ds::DZIENNIK_MAKS - 10, 'a');
+  std::string przed_obrotem, po_obrocie;
+  {
+    StrumienieWLogu strumienie;
+    ASSERT_TRUE(strumienie.przekierowane());
+    kc::platform::wypisz_calosc(STDOUT_FILENO, prawie);
+    kc::platform::wypisz_calosc(STDERR_FILENO, "rekord\n");  // up to 3 bytes below the limit
+    przed_obrotem = kalmero_test::read_file(starszy);
+    kc::platform::wypisz_calosc(STDOUT_FILENO, "linia dostępu\n");
+    ds::_log("wiersz powłoki");
+    std::cerr << "ze strumienia" << std::endl;
+    po_obrocie = kalmero_test::read_file(starszy);
+  }
+  EXPECT_EQ(przed_obrotem, "starsze pokolenie");
+  EXPECT_EQ(po_obrocie.size(), ds::DZIENNIK_MAKS - 3);
+  EXPECT_EQ(po_obrocie, prawie + "rekord\n");
+  EXPECT_EQ(kalmero_test::read_file(log), "linia dostępu\nwiersz powłoki\nze strumienia\n");
+}
+
+// Writers on several threads around the rotation: every line lands whole in one of the two
+// files, and neither passes the limit by more than the lines on their way meanwhile.
+TEST(Launcher, TheLogRotatedUnderConcurrentWritersKeepsEveryLineWhole) {
+  Shell shell;
+  const fs::path log = ds::log_path(), starszy = fs::path(log) += ".1";
+  constexpr int WATKI = 4, LINIE = 2000;  // 8 MB in all: one rotation
+  {
+    StrumienieWLogu strumienie;
+    ASSERT_TRUE(strumienie.przekierowane());
+    std::vector<std::thread> watki;
+    for (int t = 0; t < WATKI; ++t)
+      watki.emplace_back([t] {
+        for (int i = 0; i < LINIE; ++i) {
+          const std::string linia = std::to_string(t) + " " + std::to_string(i) + " " + std::string(1000, 'x') + "\n";
+          if (i % 2) kc::platform::wypisz_calosc(t % 2 ? STDOUT_FILENO : STDERR_FILENO, linia);
+          else ds::_log(linia);
+        }
+      });
+    for (auto& w : watki) w.join();
+  }
+  EXPECT_LE(fs::file_size(log), ds::DZIENNIK_MAKS + WATKI * 1010);
+  EXPECT_LE(fs::file_size(starszy), ds::DZIENNIK_MAKS + WATKI * 1010);
+  std::set<std::string> linie;
+  for (const fs::path& plik : {starszy, log}) {
+    std::istringstream in(kalmero_test::read_file(plik));
+    for (std::string linia; std::getline(in, linia);) {
+      ASSERT_TRUE(linia.ends_with(" " + std::string(1000, 'x'))) << linia.substr(0, 40);
+      EXPECT_TRUE(linie.insert(linia).second) << linia.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(linie.size(), static_cast<std::size_t>(WATKI * LINIE));
+}
+
+// Another launch that rotates the log at its start leaves this one's streams writing into
+// what is now ".1": when that reaches the limit they move on to the log there, and no file
+// grows without end.
+TEST(Launcher, TheStreamsFollowALogRotatedByAnotherLaunch) {
+  Shell shell;
+  const fs::path log = ds::log_path(), starszy = fs::path(log) += ".1";
+  {
+    StrumienieWLogu strumienie;
+    ASSERT_TRUE(strumienie.przekierowane());
+    kc::platform::wypisz_calosc(STDOUT_FILENO, "przed\n");
+    fs::rename(log, starszy);
+    kalmero_test::write_file(log, "inne uruchomienie\n");
+    kc::platform::wypisz_calosc(STDOUT_FILENO, "jeszcze\n");
+    // Written past the limit by a writer that tells no watch (a library's own stdio line).
+    std::ofstream(starszy, std::ios::app) << std::string(ds::DZIENNIK_MAKS, 'b');
+    kc::platform::wypisz_calosc(STDOUT_FILENO, "dalej\n");
+  }
+  EXPECT_EQ(kalmero_test::read_file(starszy), "przed\njeszcze\n" + std::string(ds::DZIENNIK_MAKS, 'b'));
+  EXPECT_EQ(kalmero_test::read_file(log), "inne uruchomienie\ndalej\n");
 }
 
 TEST(Launcher, ErrorMessagesNameTheFileTheRecordsReallyGoTo) {

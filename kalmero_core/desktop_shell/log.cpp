@@ -1,18 +1,72 @@
-// The product log: one whole line per write, rotation at start-up, and the redirect of both
-// standard streams into it.
+// The product log: one whole line per write, rotation at start-up and while the program runs,
+// and the redirect of both standard streams into it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/desktop_shell/detail.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::desktop_shell {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The log that both standard streams write into, once redirected; empty before. Rotations
+// take the lock, so that of several writers that find the log full one rotates it.
+std::mutex g_obrot;
+fs::path g_dziennik;
+// The size a write may not take the streams' file past. A rotation that failed (Windows may
+// refuse to rename a file open elsewhere) raises it by 1 MiB, so that it is not tried again
+// at every write.
+constexpr std::uintmax_t PONOWNA_PROBA = 1 << 20;
+std::atomic<std::uintmax_t> g_prog{DZIENNIK_MAKS};
+
+// Opens the log for appending and makes it both standard output and standard error; false
+// (streams unchanged) when it cannot be opened.
+bool _na_strumienie(const fs::path& sciezka) {
+  const int fd = ::open(sciezka.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // With standard output closed, open() may hand out descriptor 1 itself.
+  if (fd != STDOUT_FILENO) ::dup2(fd, STDOUT_FILENO);
+  if (fd != STDERR_FILENO) ::dup2(fd, STDERR_FILENO);
+  if (fd != STDOUT_FILENO && fd != STDERR_FILENO) ::close(fd);
+  return true;
+}
+
+// The watch of the redirected streams, told of every write of the program's own writers
+// before it happens: a write that would take the log past DZIENNIK_MAKS first turns it into
+// the ".1" generation (as at start) and gives both streams a fresh log. A write already on
+// its way to the old file ends there, whole.
+void _obroc_w_biegu(std::size_t bajty) {
+  struct stat wyjscie {};
+  const auto za_duzy = [&] {
+    return ::fstat(STDOUT_FILENO, &wyjscie) == 0 &&
+           static_cast<std::uintmax_t>(wyjscie.st_size) + bajty > g_prog.load(std::memory_order_relaxed);
+  };
+  if (!za_duzy()) return;
+  std::lock_guard lock(g_obrot);
+  if (g_dziennik.empty() || !za_duzy()) return;  // another writer has rotated it meanwhile
+  bool udany = true;
+  // Still the log: it becomes ".1". Otherwise another launch has rotated it at its start, and
+  // the streams write into what is now its ".1": they move on to the log that is there now.
+  if (platform::ten_sam_plik(STDOUT_FILENO, g_dziennik)) {
+    std::error_code ec;
+    fs::rename(g_dziennik, fs::path(g_dziennik) += ".1", ec);
+    udany = !ec;
+  }
+  udany = udany && _na_strumienie(g_dziennik);
+  g_prog = udany ? DZIENNIK_MAKS : static_cast<std::uintmax_t>(wyjscie.st_size) + PONOWNA_PROBA;
+}
+
+}  // namespace
 
 fs::path log_path() {
   if (!_PRODUCT) throw std::runtime_error("desktop_shell: brak produktu");
@@ -25,10 +79,9 @@ std::string miejsce_rekordow() {
 #ifdef _WIN32
     return dziennik;
 #else
-    struct stat bledy {}, plik {};
+    if (platform::ten_sam_plik(STDERR_FILENO, log_path())) return dziennik;
+    struct stat bledy {};
     if (::fstat(STDERR_FILENO, &bledy) != 0) return dziennik;
-    if (::stat(log_path().c_str(), &plik) == 0 && plik.st_dev == bledy.st_dev && plik.st_ino == bledy.st_ino)
-      return dziennik;
     if (!S_ISREG(bledy.st_mode)) return "";
     std::error_code ec;
     const fs::path cel = fs::read_symlink("/proc/self/fd/2", ec);
@@ -44,6 +97,7 @@ void _log(const std::string& msg) {
     std::string line = msg;
     line.erase(line.find_last_not_of(" \t\n\r\f\v") + 1);
     line += '\n';
+    platform::zapowiedz_zapis(line.size());
     // O_APPEND and a single write: lines from several threads never mix.
     int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
@@ -62,21 +116,20 @@ bool obroc_dziennik(const fs::path& sciezka, std::uintmax_t maks) {
   return !ec;
 }
 
-// Makes the product log both standard output and standard error; false (streams unchanged)
-// when it cannot be opened.
+// Makes the product log both standard output and standard error, rotated from then on by the
+// program's own writers; false (streams unchanged) when it cannot be opened.
 bool detail::_przekieruj_do_dziennika() {
   try {
-    fs::path p = log_path();
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    const fs::path p = log_path();
     std::fflush(stdout);
     std::fflush(stderr);
-    // With standard output closed, open() may hand out descriptor 1 itself.
-    if (fd != STDOUT_FILENO) ::dup2(fd, STDOUT_FILENO);
-    if (fd != STDERR_FILENO) ::dup2(fd, STDERR_FILENO);
-    if (fd != STDOUT_FILENO && fd != STDERR_FILENO) ::close(fd);
+    std::lock_guard lock(g_obrot);
+    if (!_na_strumienie(p)) return false;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    g_dziennik = p;
+    g_prog = DZIENNIK_MAKS;
+    platform::ustaw_straz_wyjscia(_obroc_w_biegu);
     return true;
   } catch (...) {
     return false;

@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "kalmero_core/platform.hpp"
 
 namespace kalmero_core::errors::detail {
 
@@ -21,16 +22,9 @@ void Dziennik::zapisz(Poziom poziom, std::string_view tekst) const {
   try {
     std::string rekord(tekst);
     rekord += '\n';
+    // A closed or broken standard error loses the record, never the request.
     std::lock_guard lock(_zapis());
-    const char* p = rekord.data();
-    size_t zostalo = rekord.size();
-    while (zostalo > 0) {
-      const ssize_t n = ::write(STDERR_FILENO, p, zostalo);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // a closed or broken standard error loses the record, never the request
-      p += n;
-      zostalo -= static_cast<size_t>(n);
-    }
+    platform::wypisz_calosc(STDERR_FILENO, rekord);
   } catch (...) {
   }
 }

@@ -131,8 +131,25 @@ std::string _pole(const Json& raport, const char* nazwa, size_t limit) {
   return tekst;
 }
 
+// Any one text a request brings (its path, a header) stands in a record with at most this
+// many bytes: an 8 KiB path repeated by a flood of requests would otherwise fill the log.
+constexpr std::size_t Z_ZADANIA_MAKS = 1024;
+
+std::string _z_zadania(std::string_view s) { return tekst::do_logu_najwyzej(s, Z_ZADANIA_MAKS); }
+
 // "{method} {path}" of a request, escaped for the log.
-std::string _zadanie(const Request& req) { return tekst::do_logu(req.method) + " " + tekst::do_logu(req.path); }
+std::string _zadanie(const Request& req) { return _z_zadania(req.method) + " " + _z_zadania(req.path); }
+
+// The line before the first record written after some were left out: "pominięto 1 podobny
+// wpis", "2 podobne wpisy", "5 podobnych wpisów".
+std::string _pominiete(long long n) {
+  const long long jednosci = n % 10, dwie_cyfry = n % 100;
+  std::string ile = " podobnych wpisów";
+  if (n == 1) ile = " podobny wpis";
+  else if (jednosci >= 2 && jednosci <= 4 && (dwie_cyfry < 12 || dwie_cyfry > 14)) ile = " podobne wpisy";
+  return "pominięto " + std::to_string(n) + ile + " (najwyżej " + std::to_string(OknoRaportow::MAKS) +
+         " na minutę)";
+}
 
 std::string _sciezka_pola(const Json& loc) {
   std::string wynik;
@@ -167,6 +184,15 @@ std::string _zlacz(const std::vector<std::string>& lista, const std::string& sep
 void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod_uzytkownika, Zegar zegar) {
   const Dziennik& log = dziennik("kalmero.bledy");
   auto okno = std::make_shared<OknoRaportow>();
+  // Records that any request from outside can cause (unknown paths, the server's refusals,
+  // foreign requests): a window of their own, so that a flood of them neither fills the log
+  // nor takes the window reports' place.
+  auto z_zewnatrz = std::make_shared<OknoRaportow>();
+  auto zapisz_z_zewnatrz = [&log, z_zewnatrz, zegar](const std::string& rekord) {
+    const auto pominiete = z_zewnatrz->przyjmij(zegar());
+    if (!pominiete) return;
+    log.zapisz(Poziom::warning, *pominiete ? _pominiete(*pominiete) + "\n" + rekord : rekord);
+  };
 
   // The interface reports its own script errors here; the route never fails.
   app.post(std::string(TRASA_OKNA), [&log, okno, zegar](const Request& req) {
@@ -189,28 +215,26 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
     return Response::json(Json{{"error_id", znak}});
   });
 
-  app.exception_handler<web::HttpException>([&log](const Request& req, const web::HttpException& e) {
+  app.exception_handler<web::HttpException>([zapisz_z_zewnatrz](const Request& req, const web::HttpException& e) {
     // Raised without a text of its own: the detail is the status's English reason phrase.
     const bool bez_tekstu = e.detail.is_string() && e.detail == web::reason_phrase(e.status);
     const bool nieznana = e.detail == "Not Found" || e.detail == "Method Not Allowed";
     if (!bez_tekstu && !nieznana && !wyglada_na_obcy(e.detail)) return web::default_http_exception_response(e);
     const std::string znak = znak_bledu();
-    log.zapisz(Poziom::warning, "[" + znak + "] komunikat biblioteki zamiast naszego przy " + _zadanie(req) +
-                                    " (HTTP " + std::to_string(e.status) +
-                                    "): " + tekst::do_logu(e.detail.get<std::string>()));
+    zapisz_z_zewnatrz("[" + znak + "] komunikat biblioteki zamiast naszego przy " + _zadanie(req) + " (HTTP " +
+                      std::to_string(e.status) + "): " + _z_zadania(e.detail.get<std::string>()));
     const std::string tekst = nieznana ? NIEZNANA_FUNKCJA : bez_tekstu ? _tekst_statusu(e.status) : OBCY_KOMUNIKAT;
     return _odpowiedz(tekst + "\n\n" + POWTARZA_SIE + znak, znak, e.status, e.headers);
   });
 
   // A request that a foreign web page may have sent: refused with a mark, so that a user who
   // meets it (a bookmark under another name, say) can report it.
-  app.exception_handler<web::ForeignRequest>([&log](const Request& req, const web::ForeignRequest& e) {
+  app.exception_handler<web::ForeignRequest>([zapisz_z_zewnatrz](const Request& req, const web::ForeignRequest& e) {
     const std::string znak = znak_bledu();
-    log.zapisz(Poziom::warning, "[" + znak + "] odrzucone żądanie spoza programu przy " + _zadanie(req) +
-                                    " (Host: " + tekst::do_logu(req.header("Host").value_or("")) +
-                                    ", Origin: " + tekst::do_logu(req.header("Origin").value_or("")) +
-                                    ", Sec-Fetch-Site: " + tekst::do_logu(req.header("Sec-Fetch-Site").value_or("")) +
-                                    ")");
+    zapisz_z_zewnatrz("[" + znak + "] odrzucone żądanie spoza programu przy " + _zadanie(req) +
+                      " (Host: " + _z_zadania(req.header("Host").value_or("")) +
+                      ", Origin: " + _z_zadania(req.header("Origin").value_or("")) +
+                      ", Sec-Fetch-Site: " + _z_zadania(req.header("Sec-Fetch-Site").value_or("")) + ")");
     const std::string tekst = e.detail.is_string() ? e.detail.get<std::string>() : web::dump_json(e.detail);
     return _odpowiedz(tekst + "\n\n" + POWTARZA_SIE + znak, znak, e.status, e.headers);
   });

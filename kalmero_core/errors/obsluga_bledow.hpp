@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "kalmero_core/errors.hpp"
@@ -17,19 +18,22 @@ double zegar_monotoniczny();
 // Eight lowercase hexadecimal digits from 32 fresh random bits.
 std::string znak_bledu();
 
-// At most MAKS window reports are written per OKNO_S seconds; the rest are only answered.
+// At most MAKS records of one kind (window reports; records of requests from outside) are
+// written per OKNO_S seconds; the rest are only answered.
 class OknoRaportow {
  public:
   static constexpr double OKNO_S = 60;
   static constexpr int MAKS = 20;
-  // Counts one report arriving at `teraz`; true when its record may be written. The test, the
-  // reset and the count are one step under a lock: the server serves on several threads.
-  bool przyjmij(double teraz);
+  // Counts one record arriving at `teraz`: absent when it is left out, otherwise how many were
+  // left out since the last one written. The test, the reset and the count are one step under
+  // a lock: the server serves on several threads.
+  std::optional<long long> przyjmij(double teraz);
 
  private:
   std::mutex mutex_;
   double start_ = 0;
-  int licznik_ = 0;
+  long long licznik_ = 0;
+  long long pominiete_ = 0;
 };
 
 void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod_uzytkownika, Zegar zegar);

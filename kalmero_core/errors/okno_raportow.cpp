@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "kalmero_core/errors/obsluga_bledow.hpp"
 #include "kalmero_core/platform.hpp"
@@ -27,14 +28,17 @@ std::string znak_bledu() {
   return znak;
 }
 
-bool OknoRaportow::przyjmij(double teraz) {
+std::optional<long long> OknoRaportow::przyjmij(double teraz) {
   std::lock_guard lock(mutex_);
   if (teraz - start_ > OKNO_S) {
     start_ = teraz;
     licznik_ = 0;
   }
-  ++licznik_;
-  return licznik_ <= MAKS;
+  if (++licznik_ > MAKS) {
+    ++pominiete_;
+    return std::nullopt;
+  }
+  return std::exchange(pominiete_, 0);
 }
 
 }  // namespace kalmero_core::errors::detail

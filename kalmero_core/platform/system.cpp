@@ -20,6 +20,7 @@
 #include <malloc.h>
 #endif
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -170,6 +171,12 @@ std::optional<std::string> detail::run_and_read(const std::vector<std::string>& 
 
 bool copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
   return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+bool ten_sam_plik(int fd, const std::filesystem::path& path) {
+  struct stat otwarty {}, plik {};
+  return ::fstat(fd, &otwarty) == 0 && ::stat(path.c_str(), &plik) == 0 && otwarty.st_dev == plik.st_dev &&
+         otwarty.st_ino == plik.st_ino;
 }
 
 std::vector<std::string> network_addresses() {

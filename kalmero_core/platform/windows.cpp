@@ -152,6 +152,20 @@ long long send_file_part(int, int, std::uint64_t&, std::size_t) {
   return -1;
 }
 
+bool ten_sam_plik(int fd, const fs::path& path) {
+  // The C runtime's stat has no inode there: the volume and the file index of both handles.
+  BY_HANDLE_FILE_INFORMATION otwarty{}, plik{};
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &otwarty)) return false;
+  HANDLE p = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (p == INVALID_HANDLE_VALUE) return false;
+  const bool jest = GetFileInformationByHandle(p, &plik);
+  CloseHandle(p);
+  return jest && otwarty.dwVolumeSerialNumber == plik.dwVolumeSerialNumber &&
+         otwarty.nFileIndexHigh == plik.nFileIndexHigh && otwarty.nFileIndexLow == plik.nFileIndexLow;
+}
+
 std::vector<std::string> network_addresses() {
   std::vector<std::string> wynik;
   ULONG rozmiar = 16 * 1024;

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace kalmero_core::tekst {
@@ -60,33 +61,53 @@ std::string utf8_zastap(std::string_view bajty) {
   return out;
 }
 
-std::string do_logu(std::string_view s, bool wiersze) {
+namespace {
+// Appends `s` escaped for the log to `out`, each character or escape whole; stops before one
+// that would take `out` past `maks` bytes and returns false then.
+bool _do_logu(std::string& out, std::string_view s, bool wiersze, std::size_t maks) {
   static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   auto left = static_cast<utf8proc_ssize_t>(s.size());
+  char ucieczka[4] = {'\\', 'x', 0, 0};
   while (left > 0) {
     utf8proc_int32_t cp;
     utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
     const unsigned char c = *p;
+    std::string_view kawalek;
     if (n <= 0 || c < 0x20 || c == 0x7f) {
       n = 1;
-      if (c == '\n' && wiersze) out += "\n  ";
-      else if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
+      if (c == '\n' && wiersze) kawalek = "\n  ";
+      else if (c == '\n') kawalek = "\\n";
+      else if (c == '\r') kawalek = "\\r";
+      else if (c == '\t') kawalek = "\\t";
       else {
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+        ucieczka[2] = hex[c >> 4];
+        ucieczka[3] = hex[c & 0xF];
+        kawalek = std::string_view(ucieczka, 4);
       }
     } else {
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+      kawalek = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
     }
+    if (kawalek.size() > maks - out.size()) return false;
+    out += kawalek;
     p += n;
     left -= n;
   }
+  return true;
+}
+}  // namespace
+
+std::string do_logu(std::string_view s, bool wiersze) {
+  std::string out;
+  out.reserve(s.size());
+  _do_logu(out, s, wiersze, std::string::npos);
+  return out;
+}
+
+std::string do_logu_najwyzej(std::string_view s, std::size_t maks) {
+  std::string out;
+  out.reserve(std::min(s.size(), maks) + 3);
+  if (!_do_logu(out, s, false, maks)) out += "…";
   return out;
 }
 

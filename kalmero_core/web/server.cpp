@@ -192,20 +192,10 @@ void _do_linii(std::string& linia, std::string_view s) {
   else linia += tekst::do_logu(s);
 }
 
-// Access lines on standard output, written whole by system calls of their own: no stream
-// lock, no stdio buffer.
-void _wypisz(std::string_view linie) {
-  for (std::string_view reszta = linie; !reszta.empty();) {
-#ifdef _WIN32
-    const int n = ::_write(1, reszta.data(), static_cast<unsigned>(reszta.size()));
-#else
-    const ssize_t n = ::write(STDOUT_FILENO, reszta.data(), reszta.size());
-#endif
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // no standard output: the line is lost, never the answer
-    reszta.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Access lines on standard output, written whole by system calls of their own (no stream
+// lock, no stdio buffer), with the log's watch told first. No standard output: the lines are
+// lost, never the answer.
+void _wypisz(std::string_view linie) { platform::wypisz_calosc(1, linie); }
 
 // The access line of one request.
 std::string _linia_dostepu(const Request& req, std::string_view wersja, int status, std::string_view uwaga = "") {

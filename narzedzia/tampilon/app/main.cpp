@@ -35,6 +35,11 @@ std::shared_ptr<kalmero_core::web::App> zbuduj_aplikacje() {
   dodaj_trase_informacji(*app);
   usun_resztki_kopii();
   uruchom_kopie_zapasowe();
+  // Browsers ask for "/favicon.ico" by themselves at every visit: the interface's icon, not an
+  // unknown path with a record.
+  app->get_quick("/favicon.ico", [ikona = root / "static" / "img" / "favicon.png"](const Request&) {
+    return Response::send_file(ikona, "image/png");
+  });
   app->mount_static("/", root / "static");
   return app;
 }
