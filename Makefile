@@ -36,6 +36,7 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 	bench/http_bench.sh $(BUILD)
 	bench/http_instrukcje.sh $(BUILD)
+	bench/http11_zgodnosc.sh $(BUILD)
 
 # The Windows program, cross-built with mingw-w64: build/windows/tampilon.exe with
 # kalmero_core.dll, the runtime DLLs and static/ beside it, and its test programs. Its
