@@ -37,6 +37,8 @@ bench: build
 	bench/http_bench.sh $(BUILD)
 	bench/http_instrukcje.sh $(BUILD)
 	bench/dziennik_bench.sh $(BUILD)
+	bench/http11_zgodnosc.sh $(BUILD)
+	bench/pobierania_wstrzymane.sh $(BUILD)
 
 # The Windows program, cross-built with mingw-w64: build/windows/tampilon.exe with
 # kalmero_core.dll, the runtime DLLs and static/ beside it, and its test programs. Its

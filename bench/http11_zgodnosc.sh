@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# HTTP/1.1 conformance of the program next to nginx: bench/http11_zgodnosc.py sends its MUST
+# cases to both, and the cases the program fails while nginx passes are listed at the end.
+# Both serve the interface at "/" and answer a POST of any body to /api/blad-okna: the program
+# with its route for the interface's error reports, nginx by passing the body it has read whole
+# to a location of its own that answers 200 (a bare `return` would answer before the body).
+#
+#   bench/http11_zgodnosc.sh [BUILD_FOLDER]      (default build/dev; run `make build` first)
+#   P_PORT=19400 N_PORT=19401 bench/http11_zgodnosc.sh      (the program's and nginx's ports)
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+BUILD=${1:-build/dev}
+PROGRAM=${PROGRAM:-$BUILD/tampilon}
+STATIC=$PWD/narzedzia/tampilon/static
+POST=/api/blad-okna
+
+for tool in nginx curl python3; do
+  command -v "$tool" >/dev/null || { echo "needs $tool: scripts/install-deps test" >&2; exit 2; }
+done
+[ -x "$PROGRAM" ] || { echo "build first: make build" >&2; exit 2; }
+
+WORK=$(mktemp -d)
+chmod 755 "$WORK"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_for() {
+  for _ in $(seq 200); do curl -sf --noproxy '*' -o /dev/null "$1" && return 0; sleep 0.05; done
+  echo "no answer from $1" >&2; exit 1
+}
+
+# The program, with a profile of its own and no window.
+P_PORT=${P_PORT:-$(free_port)}
+mkdir -p "$WORK/home" "$WORK/xdg"
+HOME=$WORK/home XDG_DATA_HOME=$WORK/xdg TAMPILON_DATA=$WORK/data TAMPILON_PORT=$P_PORT TAMPILON_NO_WINDOW=1 \
+  BROWSER=true DISPLAY='' WAYLAND_DISPLAY='' "$PROGRAM" >"$WORK/program.log" 2>&1 &
+PIDS+=($!)
+wait_for "http://127.0.0.1:$P_PORT/api/health"
+
+N_PORT=${N_PORT:-$(free_port)}
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 64; }
+http {
+  include /etc/nginx/mime.types;
+  access_log off;
+  client_body_temp_path $WORK/nginx;
+  proxy_temp_path $WORK/nginx;
+  fastcgi_temp_path $WORK/nginx;
+  uwsgi_temp_path $WORK/nginx;
+  scgi_temp_path $WORK/nginx;
+  server {
+    listen 127.0.0.1:$N_PORT;
+    root $STATIC;
+    location = $POST { proxy_pass http://127.0.0.1:$N_PORT/przyjete; }
+    location = /przyjete { default_type application/json; return 200 '{}'; }
+    location / { index index.html; }
+  }
+}
+EOF
+nginx -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
+PIDS+=($!)
+wait_for "http://127.0.0.1:$N_PORT/"
+
+for server in program nginx; do
+  port=$P_PORT
+  [ "$server" = nginx ] && port=$N_PORT
+  echo "== $server"
+  python3 bench/http11_zgodnosc.py "127.0.0.1:$port" --post "$POST" --wyniki "$WORK/$server.tsv"
+done
+
+echo "== MUST cases the program fails and nginx passes"
+awk -F'\t' 'NR == FNR { nginx[$1] = $2; got[$1] = $4; next }
+  $2 == "fail" && nginx[$1] == "pass" {
+    n++; printf "%-36s required: %s\n%36s program: %s; nginx: %s\n", $1, $3, "", $4, got[$1]
+  }
+  END { print (n ? n : "no") " such case" (n == 1 ? "" : "s") }' "$WORK/nginx.tsv" "$WORK/program.tsv"
