@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kalmero_core::platform {
@@ -55,6 +56,12 @@ void end_message_box();
 // Copies a file's content over `to`, which may exist (on Windows CopyFileW: the C++ library
 // there takes every two files of one drive for the same file and refuses).
 bool copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// The failure of a C runtime call that has just failed, from the errno it left (`numer`, read
+// at once after the call; 0 counts as EIO): on Windows the system error code the runtime kept
+// for that failure, in the system category, where the error layer reads it (a file held open
+// by another program has advice of its own); else `numer` in the generic category.
+std::error_code call_error(int numer);
 
 // The IPv4 addresses of this computer's network interfaces that are up, loopback left out.
 std::vector<std::string> network_addresses();

@@ -1,6 +1,7 @@
 #include "kalmero_core/platform.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "kalmero_core/platform/detail.hpp"
@@ -163,6 +164,8 @@ std::optional<std::string> detail::run_and_read(const std::vector<std::string>& 
 bool copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
   return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
 }
+
+std::error_code call_error(int numer) { return {numer ? numer : EIO, std::generic_category()}; }
 
 std::vector<std::string> network_addresses() {
   std::vector<std::string> wynik;

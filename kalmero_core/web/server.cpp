@@ -30,6 +30,7 @@
 #include <thread>
 #include <tuple>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 #include "kalmero_core/web/cel.hpp"
@@ -62,7 +63,7 @@ const auto z_bledem = net::as_tuple(net::use_awaitable);
 // --- files ----------------------------------------------------------------------------
 
 [[noreturn]] void _blad_pliku(const char* co, const fs::path& sciezka, int numer) {
-  throw fs::filesystem_error(co, sciezka, std::error_code(numer ? numer : EIO, std::generic_category()));
+  throw fs::filesystem_error(co, sciezka, platform::call_error(numer));
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -395,8 +396,7 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
     if (!stan || (plan.od && !_przesun(plik, plan.od))) {
       const int numer = errno;
       r = app->answer_failure(
-          req, std::make_exception_ptr(fs::filesystem_error(
-                   "open", *r.file, std::error_code(numer ? numer : EIO, std::generic_category()))));
+          req, std::make_exception_ptr(fs::filesystem_error("open", *r.file, platform::call_error(numer))));
     } else if (plan.status == 416) {
       r = app->answer_failure(req, std::make_exception_ptr(detail::poza_plikiem(plan, stan->rozmiar)));
     } else {
