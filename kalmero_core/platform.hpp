@@ -63,6 +63,11 @@ bool copy_file_over(const std::filesystem::path& from, const std::filesystem::pa
 // by another program has advice of its own); else `numer` in the generic category.
 std::error_code call_error(int numer);
 
+// Writes `bytes` as the whole content of `path` (made, or emptied first), every write and the
+// close checked. A failure throws std::filesystem::filesystem_error with the system's code
+// (`call_error`); the file may then hold a part of `bytes`.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
 // The IPv4 addresses of this computer's network interfaces that are up, loopback left out.
 std::vector<std::string> network_addresses();
 

@@ -200,4 +200,29 @@ TEST(BladSystemu, FromARealFailedCall) {
 }
 #endif
 
+// A whole file written onto a full disk: the system's full device (/dev/full; under Wine the
+// same device through its drive Z:) refuses every write.
+TEST(BladSystemu, FileWrittenOntoAFullDisk) {
+#ifdef _WIN32
+  const std::filesystem::path pelny = L"Z:\\dev\\full";
+#else
+  const std::filesystem::path pelny = "/dev/full";
+#endif
+  std::optional<errors::BladSystemu> blad;
+  std::string rada;
+  try {
+    platform::write_file(pelny, "zestawienie");
+  } catch (const std::filesystem::filesystem_error& e) {
+    blad = errors::jako_blad_systemu(e);
+    rada = errors::rada_dla_systemu_plikow(e);
+  }
+  ASSERT_TRUE(blad) << "the write passed";
+  if (blad->numer() == ENOENT) GTEST_SKIP() << "no full device here";
+  EXPECT_EQ(blad->numer(), ENOSPC);
+#ifdef _WIN32
+  EXPECT_EQ(blad->kod_windows(), ERROR_DISK_FULL);
+#endif
+  EXPECT_EQ(rada, "Na dysku zabrakło miejsca (" + kalmero_core::tekst::utf8(pelny.parent_path()) + ")" + PELNY_DYSK);
+}
+
 }  // namespace
