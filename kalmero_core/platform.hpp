@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kalmero_core::platform {
@@ -89,6 +90,17 @@ void ustaw_straz_wyjscia(StrazWyjscia straz);
 // Tells the watch of a write of `bajty` to the streams' file made by other means (a writer
 // that opens the file itself).
 void zapowiedz_zapis(std::size_t bajty);
+
+// The failure of a C runtime call that has just failed, from the errno it left (`numer`, read
+// at once after the call; 0 counts as EIO): on Windows the system error code the runtime kept
+// for that failure, in the system category, where the error layer reads it (a file held open
+// by another program has advice of its own); else `numer` in the generic category.
+std::error_code call_error(int numer);
+
+// Writes `bytes` as the whole content of `path` (made, or emptied first), every write and the
+// close checked. A failure throws std::filesystem::filesystem_error with the system's code
+// (`call_error`); the file may then hold a part of `bytes`.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The IPv4 addresses of this computer's network interfaces that are up, loopback left out.
 std::vector<std::string> network_addresses();

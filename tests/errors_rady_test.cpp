@@ -155,6 +155,25 @@ TEST(BladSystemu, WindowsCodesOfRealCallsGetTheirAdvice) {
     EXPECT_EQ(errors::rada_dla_systemu_plikow(blad), rada) << kod;
   }
 }
+
+// The code the C runtime kept for its failed call goes with the failure; a code an earlier
+// failure left is not taken for a later one of another kind.
+TEST(BladSystemu, RuntimeCallsKeepTheirWindowsCode) {
+  kalmero_test::TempDir tmp;
+  const auto plik = tmp / "ulotka.pdf";
+  kalmero_test::write_file(plik, "x");
+  HANDLE h = CreateFileW(plik.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  const int fd = _wopen(plik.c_str(), _O_RDONLY | _O_BINARY);
+  const std::error_code otwarty = platform::call_error(errno);
+  CloseHandle(h);
+  ASSERT_LT(fd, 0);
+  EXPECT_EQ(otwarty, std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+  EXPECT_EQ(errors::rada_dla_systemu_plikow(std::filesystem::filesystem_error("open", plik, otwarty)),
+            "Plik „ulotka.pdf”" + OTWARTY);
+  EXPECT_EQ(platform::call_error(EBADF), std::error_code(EBADF, std::generic_category()));
+  EXPECT_EQ(platform::call_error(0), std::error_code(EIO, std::generic_category()));
+}
 #else
 TEST(BladSystemu, FromARealFailedCall) {
   // /dev/full refuses every write with ENOSPC.
@@ -180,5 +199,30 @@ TEST(BladSystemu, FromARealFailedCall) {
   EXPECT_NO_THROW(errors::rzuc_jesli_blad(std::error_code(), "/tmp"));
 }
 #endif
+
+// A whole file written onto a full disk: the system's full device (/dev/full; under Wine the
+// same device through its drive Z:) refuses every write.
+TEST(BladSystemu, FileWrittenOntoAFullDisk) {
+#ifdef _WIN32
+  const std::filesystem::path pelny = L"Z:\\dev\\full";
+#else
+  const std::filesystem::path pelny = "/dev/full";
+#endif
+  std::optional<errors::BladSystemu> blad;
+  std::string rada;
+  try {
+    platform::write_file(pelny, "zestawienie");
+  } catch (const std::filesystem::filesystem_error& e) {
+    blad = errors::jako_blad_systemu(e);
+    rada = errors::rada_dla_systemu_plikow(e);
+  }
+  ASSERT_TRUE(blad) << "the write passed";
+  if (blad->numer() == ENOENT) GTEST_SKIP() << "no full device here";
+  EXPECT_EQ(blad->numer(), ENOSPC);
+#ifdef _WIN32
+  EXPECT_EQ(blad->kod_windows(), ERROR_DISK_FULL);
+#endif
+  EXPECT_EQ(rada, "Na dysku zabrakło miejsca (" + kalmero_core::tekst::utf8(pelny.parent_path()) + ")" + PELNY_DYSK);
+}
 
 }  // namespace

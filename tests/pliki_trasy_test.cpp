@@ -1,6 +1,10 @@
 // The application's file routes on a real HTTP server: upload, list, result, download, delete.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <map>
 #include <regex>
 #include <thread>
@@ -168,6 +172,27 @@ TEST_F(TrasyPlikow, PobranieZPolskaNazwaIPozaFolderemWynikow) {
     EXPECT_EQ(r.body.find("SQLite format"), std::string::npos);
   }
 }
+
+#ifdef _WIN32
+// A result another program holds open, shared with nobody: the advice to close it there, with
+// its name, not the advice about permissions.
+TEST_F(TrasyPlikow, PobranieWynikuOtwartegoWInnymProgramie) {
+  const fs::path plik = store::output_dir() / "ulotka.pdf";
+  kalmero_test::write_file(plik, "%PDF");
+  HANDLE h = CreateFileW(plik.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  auto r = wyslij("GET", "/api/wyniki/ulotka.pdf");
+  CloseHandle(h);
+  EXPECT_EQ(r.status, 500);
+  const std::string detail = json(r)["detail"];
+  EXPECT_EQ(detail.substr(0, detail.find('\n')),
+            "Plik „ulotka.pdf” jest otwarty w innym programie (np. w Acrobacie albo w podglądzie). Zamknij go tam "
+            "i spróbuj jeszcze raz.");
+  r = wyslij("GET", "/api/wyniki/ulotka.pdf");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "%PDF");
+}
+#endif
 
 TEST_F(TrasyPlikow, SprzatanieTrzymaTyleDniIleMowiaUstawienia) {
   auto app = std::make_shared<web::App>();

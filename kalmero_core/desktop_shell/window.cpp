@@ -87,9 +87,10 @@ int _window_fails() {
 
 void _window_fail_bump(int ile) {
   try {
-    std::ofstream out(_window_flag_path(), std::ios::binary | std::ios::trunc);
-    out << local_version() << '|' << ile;
-  } catch (...) {
+    platform::write_file(_window_flag_path(), local_version() + "|" + std::to_string(ile));
+  } catch (const std::exception&) {
+    std::error_code ec;
+    fs::remove(_window_flag_path(), ec);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "kalmero_core/naprawa_bazy/detail.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
 
 namespace kalmero_core::naprawa_bazy {
@@ -41,8 +42,12 @@ std::optional<Informacja> detail::z_tekstu(const std::string& tekst) {
 }
 
 void zapisz_informacje(const fs::path& db, const Informacja& info) {
-  std::ofstream out(_plik_informacji(db), std::ios::binary | std::ios::trunc);
-  out << detail::tekst_informacji(info);
+  try {
+    platform::write_file(_plik_informacji(db), detail::tekst_informacji(info));
+  } catch (const std::exception&) {
+    std::error_code ec;
+    fs::remove(_plik_informacji(db), ec);  // a part of a notice is none
+  }
 }
 
 std::optional<Json> odczytaj(const fs::path& db_path) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/store/connection.hpp"
@@ -112,12 +113,20 @@ using Zachowane = std::vector<std::pair<std::string_view, std::string>>;  // com
 fs::path znacznik(const fs::path& d) { return detail::z_przyrostkiem(d, ".naprawa-w-toku"); }
 fs::path przywracana(const fs::path& d) { return detail::z_przyrostkiem(d, ".przywracana"); }
 
-// Kept companions that are not (or no longer) beside `baza` are written there.
+// Kept companions that are not (or no longer) beside `baza` are written there; one that cannot
+// be written whole is not left there (a run that continues the repair takes a companion
+// present for one put back).
 void odtworz(const fs::path& baza, const Zachowane& zachowane) {
   for (const auto& [suf, bytes] : zachowane) {
     const fs::path z = detail::z_przyrostkiem(baza, suf);
     if (istnieje(z)) continue;
-    std::ofstream(z, std::ios::binary) << bytes;
+    try {
+      platform::write_file(z, bytes);
+    } catch (const std::exception&) {
+      std::error_code ec;
+      fs::remove(z, ec);
+      throw;
+    }
   }
 }
 
@@ -125,12 +134,7 @@ void odtworz(const fs::path& baza, const Zachowane& zachowane) {
 void zapisz_znacznik(const fs::path& d, const Informacja& info) {
   const fs::path m = znacznik(d);
   const fs::path tmp = detail::z_przyrostkiem(m, ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << detail::tekst_informacji(info);
-    out.close();
-    if (!out) throw fs::filesystem_error("cannot write", tmp, std::make_error_code(std::errc::io_error));
-  }
+  platform::write_file(tmp, detail::tekst_informacji(info));
   store::_utrwal(tmp);
   fs::rename(tmp, m);
   store::_utrwal(d.parent_path());
@@ -151,8 +155,12 @@ Informacja dokoncz(const fs::path& d, Informacja info, const Zachowane& zachowan
     try {
       fs::rename(d, s);
     } catch (...) {
-      // Nothing has been changed: what the check's connection removed is put back.
-      odtworz(d, zachowane);
+      // Nothing has been changed: what the check's connection removed is put back, as far as
+      // it can be (the rename's failure is the one to report).
+      try {
+        odtworz(d, zachowane);
+      } catch (const std::exception&) {
+      }
       std::error_code ec;
       fs::remove(t, ec);
       fs::remove(znacznik(d), ec);

@@ -179,6 +179,8 @@ bool ten_sam_plik(int fd, const std::filesystem::path& path) {
          otwarty.st_ino == plik.st_ino;
 }
 
+std::error_code call_error(int numer) { return {numer ? numer : EIO, std::generic_category()}; }
+
 std::vector<std::string> network_addresses() {
   std::vector<std::string> wynik;
   ifaddrs* lista = nullptr;
@@ -235,6 +237,22 @@ long long send_file_part(int gniazdo, int plik, std::uint64_t& od, std::size_t i
 #endif
 }
 #endif
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::filesystem::filesystem_error("open", path, call_error(errno));
+  while (!bytes.empty()) {
+    const auto n = ::write(fd, bytes.data(), static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const auto blad = call_error(n < 0 ? errno : ENOSPC);
+      ::close(fd);
+      throw std::filesystem::filesystem_error("write", path, blad);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) throw std::filesystem::filesystem_error("close", path, call_error(errno));
+}
 
 std::optional<std::string> run_and_read(const std::vector<std::string>& argv) {
   if (g_command_runner) return g_command_runner(argv);

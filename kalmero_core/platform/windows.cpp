@@ -166,6 +166,19 @@ bool ten_sam_plik(int fd, const fs::path& path) {
          otwarty.nFileIndexHigh == plik.nFileIndexHigh && otwarty.nFileIndexLow == plik.nFileIndexLow;
 }
 
+std::error_code call_error(int numer) {
+  if (numer == 0) numer = EIO;
+  // The runtime keeps the system's code of its last failed call in _doserrno; it belongs to
+  // this failure when it gives this errno (a file held open or locked elsewhere is EACCES in
+  // the runtime, EBUSY in the C++ library's mapping).
+  const int kod = static_cast<int>(_doserrno);
+  const bool z_kodu =
+      kod != 0 && (std::system_category().default_error_condition(kod) == std::error_condition(numer, std::generic_category()) ||
+                   (numer == EACCES && (kod == ERROR_SHARING_VIOLATION || kod == ERROR_LOCK_VIOLATION)));
+  if (z_kodu) return {kod, std::system_category()};
+  return {numer, std::generic_category()};
+}
+
 std::vector<std::string> network_addresses() {
   std::vector<std::string> wynik;
   ULONG rozmiar = 16 * 1024;

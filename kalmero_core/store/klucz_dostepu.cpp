@@ -47,12 +47,13 @@ void _zapisz(const std::string& klucz) {
   std::error_code ec;
   fs::remove(roboczy, ec);
   const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw fs::filesystem_error("tworzenie", roboczy, std::error_code(errno, std::generic_category()));
+  if (fd < 0) throw fs::filesystem_error("tworzenie", roboczy, platform::call_error(errno));
   const bool zapisany = ::write(fd, klucz.data(), klucz.size()) == static_cast<ssize_t>(klucz.size());
   const int numer = errno;
   if (::close(fd) != 0 || !zapisany) {
+    const auto blad = platform::call_error(zapisany ? errno : numer);
     fs::remove(roboczy, ec);
-    throw fs::filesystem_error("zapis", roboczy, std::error_code(zapisany ? EIO : numer, std::generic_category()));
+    throw fs::filesystem_error("zapis", roboczy, blad);
   }
   fs::rename(roboczy, plik);
 }

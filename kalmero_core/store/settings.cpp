@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <fstream>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
 
 namespace kalmero_core::store {
@@ -94,7 +94,12 @@ void zsynchronizuj_dostep_z_sieci(const Json& ustawienia) {
   if (!wlaczony) {
     fs::remove(flaga, ec);
   } else {
-    if (!fs::exists(flaga, ec) && !ec) std::ofstream(flaga, std::ios::binary) << '1';
+    if (!fs::exists(flaga, ec) && !ec) {
+      try {
+        platform::write_file(flaga, "1");
+      } catch (const std::exception&) {
+      }
+    }
     // The key other machines will need is made when access is first turned on.
     try {
       (void)zapewnij_klucz_dostepu();

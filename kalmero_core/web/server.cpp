@@ -70,7 +70,7 @@ using namespace net::experimental::awaitable_operators;
 // --- files ----------------------------------------------------------------------------
 
 [[noreturn]] void _blad_pliku(const char* co, const fs::path& sciezka, int numer) {
-  throw fs::filesystem_error(co, sciezka, std::error_code(numer ? numer : EIO, std::generic_category()));
+  throw fs::filesystem_error(co, sciezka, platform::call_error(numer));
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -386,8 +386,7 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
     if (!stan || (plan.od && !_przesun(plik, plan.od))) {
       const int numer = errno;
       r = app->answer_failure(
-          req, std::make_exception_ptr(fs::filesystem_error(
-                   "open", *r.file, std::error_code(numer ? numer : EIO, std::generic_category()))));
+          req, std::make_exception_ptr(fs::filesystem_error("open", *r.file, platform::call_error(numer))));
     } else if (plan.status == 416) {
       r = app->answer_failure(req, std::make_exception_ptr(detail::poza_plikiem(plan, stan->rozmiar)));
     } else {

@@ -1,10 +1,8 @@
 // Uploads, results and their downloads, and the daily clean-up of both.
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -45,20 +43,6 @@ std::string _nowy_identyfikator() {
     out += hex[b & 0xF];
   }
   return out;
-}
-
-// Writes the whole file; a failure reaches the error layer with its errno and path, which
-// turns a full disk or a denied write into advice.
-void _zapisz(const fs::path& p, const std::string& tresc) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(p.c_str(), L"wb");
-#else
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-#endif
-  if (!f) throw errors::BladSystemu(errno, p);
-  const bool zapisano = std::fwrite(tresc.data(), 1, tresc.size(), f) == tresc.size();
-  const int blad = errno;
-  if (std::fclose(f) != 0 || !zapisano) throw errors::BladSystemu(zapisano ? errno : blad, p);
 }
 
 // POST /api/pliki: a multipart form with one or more files in the field "plik". The server
@@ -150,7 +134,9 @@ Response _zestawienie(const Request& req) {
       _ROZSZERZENIE_ZESTAWIENIA;
   const fs::path sciezka = store::output_path(nazwa);
   try {
-    _zapisz(sciezka, tresc);
+    // A failure reaches the error layer with the system's code and the path, which turns a
+    // full disk or a denied write into advice.
+    platform::write_file(sciezka, tresc);
   } catch (...) {
     // The stamp's empty reservation must not pass for a result.
     std::error_code ec;
