@@ -246,6 +246,7 @@ TEST_F(Odpornosc, RequestsThatHttp11RefusesAreRefusedWithAPolishAnswer) {
       {"a trailer field of 70,000 bytes", przeplyw("chunked", "2\r\n{}\r\n0\r\nX-T: " + std::string(70'000, 'a') + "\r\n\r\n"), 431, true},
       {"a trailer of 200,000 bytes", przeplyw("chunked", "2\r\n{}\r\n0\r\nX-T: " + std::string(200'000, 'a')), 431, true},
       {"two Host headers", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400, true},
+      {"a field folded onto the next line", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Test: a\r\n b\r\n\r\n", 400, true},
       {"no Host", "GET /api/health HTTP/1.1\r\n\r\n", 400, true},
       {"an empty Host", "GET /api/health HTTP/1.1\r\nHost: \r\n\r\n", 400, true},
       {"a Host with user information", "GET /api/health HTTP/1.1\r\nHost: ja@127.0.0.1\r\n\r\n", 400, true},

@@ -496,6 +496,27 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
 
 namespace {
 
+// The header's parser: Beast's, refusing a field folded onto the next line (obs-fold), which
+// Beast would join without a trace and another reader of the same bytes might not. A folded
+// value is the only one Beast puts together outside the buffer it parses.
+class ParserNaglowka : public http::request_parser<http::empty_body> {
+ public:
+  explicit ParserNaglowka(const beast::flat_buffer& bufor) : bufor_(bufor) {}
+
+ private:
+  void on_field_impl(http::field pole, beast::string_view nazwa, beast::string_view wartosc,
+                     beast::error_code& ec) override {
+    const auto dane = bufor_.cdata();
+    const char* poczatek = static_cast<const char*>(dane.data());
+    if (!wartosc.empty() && (wartosc.data() < poczatek || wartosc.data() >= poczatek + dane.size())) {
+      ec = http::error::bad_value;
+      return;
+    }
+    get().insert(pole, nazwa, wartosc);
+  }
+  const beast::flat_buffer& bufor_;
+};
+
 // The body's parser: Beast's, with the trailer held to the limits of the header. Beast counts a
 // trailer against no limit and throws from inside its own read for a field over 64 KiB; its
 // fields are of no use to us, so none is kept.
@@ -602,7 +623,7 @@ class Odbiorca {
 
 // One request on the connection: false when the connection ends with it.
 net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beast::flat_buffer& bufor, Request& req) {
-  http::request_parser<http::empty_body> naglowek;
+  ParserNaglowka naglowek(bufor);
   naglowek.header_limit(NAGLOWEK_MAKS);
   naglowek.body_limit(boost::none);
   strumien.expires_after(czasy.naglowki);
