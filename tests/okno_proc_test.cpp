@@ -102,6 +102,10 @@ TEST_F(OknoProgramu, FitsTheScreenItOpensOn) {
       // Scaled down to the screen, and the window manager can keep it so.
       EXPECT_LE(min_w, okno.w) << nazwa;
       EXPECT_LE(min_h, okno.h) << nazwa;
+      // A minimum the screen cannot hold is half the room: the user can still make it smaller.
+      if (e.w == 1024) {
+        EXPECT_EQ(std::make_pair(min_w, min_h), std::make_pair(504, 268)) << nazwa;
+      }
       EXPECT_GT(okno.w, e.w * 3 / 4) << nazwa << ": the screen is used";
     }
     if (e.w == 1366) {

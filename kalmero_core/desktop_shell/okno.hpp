@@ -137,7 +137,8 @@ bool pokaz_blad(const std::string& tytul, const std::string& tresc);
 bool adres_zewnetrzny(const std::string& adres);
 
 // Window size on a screen whose work area is `obszar` (width, height): the wanted size and
-// minimum size where they fit, scaled down to the work area, title bar included, where not.
+// minimum size where they fit; where not, the size scaled down to the work area, title bar
+// included, and the minimum half of it.
 struct Rozmiar {
   std::pair<int, int> size;
   std::pair<int, int> min_size;
