@@ -131,6 +131,9 @@ std::unique_ptr<Toolkit> zaladuj_toolkit();
 // A blocking error message with one OK button, titled `tytul`, through the toolkit's own
 // dialog; false when no dialog can be shown here (no display, no back-end).
 bool pokaz_blad(const std::string& tytul, const std::string& tresc);
+// Closes the box of `pokaz_blad` as its OK button would, from any thread; a box that is still
+// to come is closed as soon as it shows.
+void zamknij_blad();
 
 // True for the addresses that may leave the program for the system's browser or mail program:
 // http, https and mailto. Everything else (files, other programs' schemes) stays refused.
