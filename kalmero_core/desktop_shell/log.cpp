@@ -1,5 +1,5 @@
-// The product log: one whole line per write, rotation at start-up and while the program runs,
-// and the redirect of both standard streams into it.
+// The product log: one whole line per write, rotation by the launch that owns the instance (at
+// its start and while it runs), and the redirect of both standard streams into it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,8 +116,8 @@ bool obroc_dziennik(const fs::path& sciezka, std::uintmax_t maks) {
   return !ec;
 }
 
-// Makes the product log both standard output and standard error, rotated from then on by the
-// program's own writers; false (streams unchanged) when it cannot be opened.
+// Makes the product log both standard output and standard error, with `obracaj` rotated from
+// then on by the program's own writers; false (streams unchanged) when it cannot be opened.
 bool detail::_przekieruj_do_dziennika(bool obracaj) {
   try {
     const fs::path p = log_path();
