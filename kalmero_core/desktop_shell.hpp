@@ -109,6 +109,13 @@ bool _port_zajety(int port);
 std::filesystem::path _plik_portu();
 std::optional<int> _zapisany_port();
 int _ustal_port(bool jawny);
+// The address a host given by the user stands for, looked up once: a numeric address (IPv4 or
+// IPv6) as it is, a name as its first IPv4 address; absent when the name is unknown here.
+std::optional<std::string> _adres_hosta(const std::string& host);
+// Whether the health answer `odp` from `port` is this product's instance of this account: the
+// same account mark (a missing mark counts as ours) and the same product (a missing product
+// only on the base port `domyslny`).
+bool _nasza_instancja(const Json& odp, int port, int domyslny);
 
 // ---- Background server and local control routes
 std::string url();
@@ -163,6 +170,13 @@ struct OknoDoPokazania {
 void _ustaw_pokazywanie(OknoDoPokazania* win);
 // Installs any callback (tests, other toolkits); empty function removes it.
 void _ustaw_pokazywanie_fn(std::function<void()> fn);
+// True from the server's start while this launch is going to open its native window, false once
+// it will not (the browser, a failed start, the window's end): while it is true and no callback
+// is installed yet, the show-window route waits up to CZEKANIE_NA_OKNO for the callback.
+void _zapowiedz_okno(bool w_drodze);
+inline constexpr std::chrono::milliseconds CZEKANIE_NA_OKNO{5000};
+// How long a second launch waits for the show-window answer: longer than the route's wait.
+inline constexpr double CZAS_PROSBY_O_OKNO = 8.0;
 
 // ---- Native window
 // Runs the native window until the user closes it: true then; false when no window can be

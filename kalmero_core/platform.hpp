@@ -30,7 +30,8 @@ bool packaged();
 // the program runs from its build folder.
 std::optional<std::filesystem::path> installed_files_dir();
 
-// The account's login name as the system reports it; absent when none can be had.
+// The account's login name from the system's account database for the effective user (the
+// login variables only where the system has none); absent when none can be had.
 std::optional<std::string> login_name();
 // The user's home folder: the folder "~" stands for.
 std::filesystem::path home_dir();

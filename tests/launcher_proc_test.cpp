@@ -1,11 +1,14 @@
 // The launcher as a real process: a second launch, a failed start, the log redirect and the
 // listening address.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <sstream>
 #include <thread>
@@ -105,6 +108,59 @@ TEST(LauncherProcess, ARunningInstanceOfAnotherVersionGetsAWarningOnly) {
   t.join();
 }
 
+// An explicit port where another account's instance or another tool of the family answers:
+// the start fails with a sentence naming the port, and the stranger is asked for nothing.
+TEST(LauncherProcess, AnExplicitPortHeldByAStrangerEndsTheStartWithOne) {
+  const std::vector<Json> strangers{
+      {{"version", "1.1.0"}, {"product", "tampilon"}, {"konto", "inne-konto"}},
+      {{"version", "1.1.0"}, {"product", "inne-narzedzie"}, {"konto", kalmero_core::product::znak_konta()}}};
+  for (const Json& health : strangers) {
+    IsolatedProfile profile;
+    kalmero_test::BrowserRecorder browser;
+    auto app = std::make_shared<kalmero_core::web::App>();
+    std::atomic<int> other_requests{0};
+    app->get("/api/health", [health](const kalmero_core::web::Request&) {
+      return kalmero_core::web::Response::json(health);
+    });
+    app->post("/api/okno/pokaz", [&](const kalmero_core::web::Request&) {
+      ++other_requests;
+      return kalmero_core::web::Response::json({{"ok", true}});
+    });
+    kalmero_test::Serwer stranger(app);
+    for (const Env& mode : {Env{}, Env{{"TAMPILON_NO_WINDOW", "1"}}}) {
+      Child launch(kalmero_test::tampilon_argv(), launch_env(browser, stranger.port(), mode));
+      EXPECT_EQ(launch.wait(std::chrono::seconds(20)), 1) << health << launch.err();
+      EXPECT_NE(launch.err().find("Nie udało się uruchomić programu Tampilon.\n\nPort " +
+                                  std::to_string(stranger.port()) + " zajmuje inny program"),
+                std::string::npos)
+          << launch.err();
+    }
+    EXPECT_EQ(other_requests.load(), 0) << health;
+    EXPECT_TRUE(browser.opened().empty()) << health;
+    EXPECT_FALSE(fs::exists(profile.data() / "tampilon.sqlite")) << "the application was never loaded";
+  }
+}
+
+// One server at a time on a data folder: a launch that finds the folder's instance lock held
+// (another account's instance on a shared folder, or one that answers nothing) and no instance
+// of its own to reach ends with 1 and a sentence naming the folder, and loads nothing.
+TEST(LauncherProcess, ADataFolderInUseByAnotherServerEndsTheStartWithOne) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  fs::create_directories(profile.data());
+  const int lock = ::open((profile.data() / "instancja.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  Child launch(kalmero_test::tampilon_argv(), launch_env(browser, kalmero_test::free_port(), {{"TAMPILON_NO_WINDOW", "1"}}));
+  EXPECT_EQ(launch.wait(std::chrono::seconds(20)), 1) << launch.err();
+  EXPECT_NE(launch.err().find("Nie udało się uruchomić programu Tampilon.\n\nFolder danych " + profile.data().string() +
+                              " jest już używany"),
+            std::string::npos)
+      << launch.err();
+  EXPECT_FALSE(fs::exists(profile.data() / "tampilon.sqlite")) << "the application was loaded";
+  EXPECT_TRUE(browser.opened().empty());
+  ::close(lock);
+}
+
 TEST(LauncherProcess, AServerThatCannotStartLogsOnceAndExitsWithOne) {
   IsolatedProfile profile;
   kalmero_test::BrowserRecorder browser;
@@ -151,6 +207,28 @@ TEST(LauncherProcess, WithoutAConsoleTheLogIsRotatedAndTakesBothStreams) {
   EXPECT_TRUE(launch.out().empty());
 }
 
+// Only the launch that will own the instance rotates the log: one that waits for the start
+// lock (another launch is starting) leaves a log past the limit as it is, and so does one that
+// ends there.
+TEST(LauncherProcess, ALaunchWaitingForTheStartLockLeavesTheLogAlone) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  const int port = kalmero_test::free_port();
+  kalmero_test::write_file(profile.log(), std::string(5'242'881, 'x'));
+  fs::create_directories(profile.support());
+  const int lock = ::open((profile.support() / "uruchamianie.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  Child launch({"/bin/sh", "-c", "exec \"$0\" >&-", TAMPILON_EXE}, launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}}));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return fs::is_directory(profile.data()); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(profile.log().string() + ".1")) << "rotated before the start lock";
+  launch.signal(SIGTERM);
+  EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
+  EXPECT_FALSE(fs::exists(profile.log().string() + ".1"));
+  EXPECT_GE(fs::file_size(profile.log()), 5'242'881u);
+  ::close(lock);
+}
+
 TEST(LauncherProcess, NetworkFlagAndHostChooseTheListeningAddress) {
   IsolatedProfile profile;
   kalmero_test::BrowserRecorder browser;
@@ -182,6 +260,30 @@ TEST(LauncherProcess, NetworkFlagAndHostChooseTheListeningAddress) {
     launch.signal(SIGTERM);
     EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
   }
+}
+
+// A host name is looked up once: "localhost" with the base port held moves on to the next
+// port like 127.0.0.1 would; a name this computer does not know ends the start at once.
+TEST(LauncherProcess, AHostNameIsLookedUpOnceAndAnUnknownOneEndsTheStart) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  kalmero_test::ZajetyPort base(8767);
+  ASSERT_TRUE(base.ok());
+  Child launch(kalmero_test::tampilon_argv(),
+               launch_env(browser, 0, {{"TAMPILON_PORT", std::nullopt}, {"TAMPILON_NO_WINDOW", "1"}, {"TAMPILON_HOST", "localhost"}}));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return answers(8768); })) << launch.err();
+  EXPECT_NE(kalmero_test::read_file(profile.log()).find("Port 8767 zajmuje inny program — Tampilon uruchamia się na porcie 8768."),
+            std::string::npos);
+  launch.signal(SIGTERM);
+  EXPECT_EQ(launch.wait(std::chrono::seconds(15)), 0);
+
+  Child unknown(kalmero_test::tampilon_argv(),
+                launch_env(browser, kalmero_test::free_port(), {{"TAMPILON_NO_WINDOW", "1"}, {"TAMPILON_HOST", "nie-ma-takiego.invalid"}}));
+  EXPECT_EQ(unknown.wait(std::chrono::seconds(30)), 1) << unknown.err();
+  EXPECT_NE(unknown.err().find("Nie udało się uruchomić programu Tampilon.\n\nZmienna TAMPILON_HOST podaje adres "
+                               "„nie-ma-takiego.invalid”, którego ten komputer nie zna."),
+            std::string::npos)
+      << unknown.err();
 }
 
 TEST(LauncherProcess, AnExplicitPortOutsideOneTo65535EndsTheStartWithOne) {

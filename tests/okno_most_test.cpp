@@ -292,20 +292,27 @@ TEST_F(MostKrotkoCzeka, ASaveDialogOpenLongerThanTheServerWaitsStillSavesTheWhol
   EXPECT_EQ(zapytania, 2) << "the first answer was let go while the dialog was open";
 }
 
-TEST_F(Most, FullDiskGivesTheAdviceAndKeepsThePartlyWrittenFile) {
+// The disk fills mid-write: the advice, no partial file under the chosen name or beside it,
+// and a file that had the name before keeps its content.
+TEST_F(Most, FullDiskGivesTheAdviceAndLeavesNoPartialFile) {
   TempDir dysk;
   if (::mount("tmpfs", dysk.path().c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno);
   const auto cel = dysk / "Wizytówki.pdf";
-  odpowiedz = {cel.string()};
-  EXPECT_EQ(zdanie("/pobierz/x"),
-            "Na dysku zabrakło miejsca (" + dysk.path().string() +
-                "). Zwolnij miejsce — np. usuń stare pliki wynikowe albo kopie zapasowe — i wykonaj operację jeszcze "
-                "raz. Ponowienie bez tego nic nie da.");
-  ASSERT_TRUE(std::filesystem::exists(cel));
-  const auto rozmiar = std::filesystem::file_size(cel);
-  EXPECT_GT(rozmiar, 0u);
-  EXPECT_LT(rozmiar, TRESC.size());
+  for (const std::optional<std::string>& stary : {std::optional<std::string>{}, std::optional<std::string>{"stare"}}) {
+    if (stary) write_file(cel, *stary);
+    odpowiedz = {cel.string()};
+    EXPECT_EQ(zdanie("/pobierz/x"),
+              "Na dysku zabrakło miejsca (" + dysk.path().string() +
+                  "). Zwolnij miejsce — np. usuń stare pliki wynikowe albo kopie zapasowe — i wykonaj operację "
+                  "jeszcze raz. Ponowienie bez tego nic nie da.");
+    std::vector<std::string> pliki;
+    for (const auto& e : std::filesystem::directory_iterator(dysk.path())) pliki.push_back(e.path().filename());
+    EXPECT_EQ(pliki, stary ? std::vector<std::string>{"Wizytówki.pdf"} : std::vector<std::string>{});
+    if (stary) {
+      EXPECT_EQ(read_file(cel), *stary);
+    }
+  }
   ::umount(dysk.path().c_str());
 }
 

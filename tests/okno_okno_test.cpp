@@ -318,6 +318,23 @@ class OknoWProcesie : public ::testing::Test {
 };
 okno_test::Ekran* OknoWProcesie::ekran_ = nullptr;
 
+// The size on screens of every kind: as wanted where it fits; scaled down to the room (less
+// 16×64 for the frame) where not, the minimum kept where the room holds it and half the room
+// where it does not.
+TEST(OknoRozmiar, TheWindowFitsTheScreenAndCanStillShrink) {
+  struct Przypadek {
+    std::pair<int, int> obszar;
+    okno::Rozmiar wynik;
+  };
+  for (const Przypadek& p : {
+           Przypadek{{1920, 1080}, {{1500, 950}, {1100, 700}}},
+           Przypadek{{1366, 768}, {{1350, 704}, {1100, 700}}},
+           Przypadek{{1024, 600}, {{1008, 536}, {504, 268}}},
+           Przypadek{{10, 10}, {{1500, 950}, {1100, 700}}},  // no usable work area: as wanted
+       })
+    EXPECT_EQ(okno::dopasuj_do_ekranu({1500, 950}, {1100, 700}, p.obszar), p.wynik) << p.obszar.first;
+}
+
 TEST_F(OknoWProcesie, OpensAtTheLocalAddressWithBridgeMenuAndCounter) {
   const bool wynik = w_oknie([&](okno::Window& w) {
     EXPECT_EQ(read_file(ds::_window_flag_path()), "1.1.0|1") << "the counter is raised while the window is open";

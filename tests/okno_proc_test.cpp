@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "kalmero_core/desktop_shell.hpp"
 #include "okno_ekran.hpp"
 #include "kalmero_core/web.hpp"
@@ -102,6 +104,10 @@ TEST_F(OknoProgramu, FitsTheScreenItOpensOn) {
       // Scaled down to the screen, and the window manager can keep it so.
       EXPECT_LE(min_w, okno.w) << nazwa;
       EXPECT_LE(min_h, okno.h) << nazwa;
+      // A minimum the screen cannot hold is half the room: the user can still make it smaller.
+      if (e.w == 1024) {
+        EXPECT_EQ(std::make_pair(min_w, min_h), std::make_pair(504, 268)) << nazwa;
+      }
       EXPECT_GT(okno.w, e.w * 3 / 4) << nazwa << ": the screen is used";
     }
     if (e.w == 1366) {
@@ -142,6 +148,28 @@ TEST_F(OknoProgramu, SecondLaunchRestoresTheWindowAndBringsItForward) {
   EXPECT_EQ(okno_test::okna("Tampilon").size(), 1u) << "no second window";
   zamknij(id);
   EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0);
+}
+
+// A double click on the menu entry and its like: five launches started together or close
+// together give one window; the others bring it forward and end with 0, and closing it ends the
+// last launch.
+TEST_F(OknoProgramu, LaunchesStartedTogetherShareOneWindow) {
+  for (const int odstep_ms : {0, 50, 500}) {
+    std::vector<std::unique_ptr<Child>> uruchomienia;
+    for (int i = 0; i < 5; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(odstep_ms));
+      uruchomienia.push_back(uruchom());
+    }
+    auto skonczone = [&] {
+      return std::count_if(uruchomienia.begin(), uruchomienia.end(), [](auto& c) { return !c->running(); });
+    };
+    EXPECT_TRUE(eventually([&] { return skonczone() >= 4; }, std::chrono::seconds(60))) << odstep_ms << " ms";
+    EXPECT_FALSE(okno_test::czekaj_na_okna("Tampilon").empty()) << odstep_ms << " ms apart";
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a second window would show by now
+    EXPECT_EQ(okno_test::okna("Tampilon").size(), 1u) << odstep_ms << " ms apart";
+    for (const auto& id : okno_test::okna("Tampilon")) zamknij(id);
+    for (auto& c : uruchomienia) EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0) << odstep_ms << " ms; " << c->err();
+  }
 }
 
 TEST_F(OknoProgramu, CrashesInsideTheWindowRaiseTheCounterUntilTheBrowserTakesOver) {

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
@@ -161,16 +165,23 @@ TEST(Product, ConfigureFillsAnEmptyDataFolderOnly) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "root"));  // configure creates nothing
 }
 
-TEST(Product, AccountMarkDependsOnLoginAndHome) {
+// The mark is made of the account's login name as the system's account database gives it and
+// the home folder: a login variable set to another name in the same account is the same account.
+TEST(Product, AccountMarkDependsOnTheAccountAndHomeNotOnTheLoginVariable) {
   EnvGuard env{{LOGIN, "ala"}, {HOME, "/home/ala"}};
   const std::string a = kc::product::znak_konta();
   EXPECT_EQ(a.size(), 12u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(a, kc::product::znak_konta());
-  EXPECT_EQ(a, "570a369e0cfd");  // SHA-256("ala|/home/ala"), first 12 hex digits
+  const auto skrot = kc::platform::sha256(kc::platform::login_name().value_or("") + "|/home/ala");
+  std::string oczekiwany;
+  for (int i = 0; i < 6; ++i) oczekiwany += "0123456789abcdef"[skrot[i] >> 4], oczekiwany += "0123456789abcdef"[skrot[i] & 0xF];
+  EXPECT_EQ(a, oczekiwany);
+#ifndef _WIN32
+  EXPECT_EQ(kc::platform::login_name(), std::string(getpwuid(geteuid())->pw_name));
+#endif
   env.set(LOGIN, "ola");
-  EXPECT_NE(kc::product::znak_konta(), a);
-  env.set(LOGIN, "ala");
+  EXPECT_EQ(kc::product::znak_konta(), a) << "the login variable does not split the account";
   env.set(HOME, "/home/inny");
   EXPECT_NE(kc::product::znak_konta(), a);
 }

@@ -1,4 +1,5 @@
-// How the real program ends: interrupts at every moment of its life, launches started
+// How the real program ends: interrupts (SIGINT, SIGTERM, the terminal's SIGHUP, SIGQUIT) at
+// every moment of its life, the error dialog among them, launches started
 // together on one profile, and the stop route of the browser mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,11 @@
 #include <csignal>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "kalmero_core/web.hpp"
+#include "okno_ekran.hpp"
+#include "support/serwer.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -63,8 +67,15 @@ class HeldStartLock {
 
 }  // namespace
 
-TEST(Ending, EveryInterruptEndsInOrderWithStatusZero) {
-  enum class Moment { waiting_for_the_start_lock, at_the_first_health_answer, in_the_fallback, twice_in_a_row };
+TEST(Ending, EveryInterruptEndsInOrder) {
+  enum class Moment {
+    waiting_for_the_start_lock,
+    in_the_port_probe,
+    at_the_first_health_answer,
+    in_the_fallback,
+    twice_in_a_row,
+    in_the_error_dialog
+  };
   struct Case {
     int sig;
     Moment moment;
@@ -73,13 +84,21 @@ TEST(Ending, EveryInterruptEndsInOrderWithStatusZero) {
   const std::vector<Case> cases = {
       {SIGINT, Moment::waiting_for_the_start_lock, "SIGINT before the server runs"},
       {SIGTERM, Moment::waiting_for_the_start_lock, "SIGTERM before the server runs"},
+      {SIGHUP, Moment::waiting_for_the_start_lock, "SIGHUP before the server runs"},
+      {SIGINT, Moment::in_the_port_probe, "SIGINT while the port is probed"},
       {SIGINT, Moment::at_the_first_health_answer, "SIGINT at the first health answer"},
       {SIGTERM, Moment::at_the_first_health_answer, "SIGTERM at the first health answer"},
       {SIGINT, Moment::in_the_fallback, "SIGINT in the fallback"},
       {SIGTERM, Moment::in_the_fallback, "SIGTERM in the fallback"},
+      {SIGHUP, Moment::in_the_fallback, "SIGHUP in the fallback"},
+      {SIGQUIT, Moment::in_the_fallback, "SIGQUIT in the fallback"},
       {SIGINT, Moment::twice_in_a_row, "SIGINT twice at the first health answer"},
       {SIGTERM, Moment::twice_in_a_row, "SIGTERM twice at the first health answer"},
+      {SIGINT, Moment::in_the_error_dialog, "SIGINT in the error dialog"},
+      {SIGTERM, Moment::in_the_error_dialog, "SIGTERM in the error dialog"},
+      {SIGHUP, Moment::in_the_error_dialog, "SIGHUP in the error dialog"},
   };
+  std::unique_ptr<okno_test::Ekran> screen;  // for the error dialog only
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IsolatedProfile profile;  // a fresh profile: the start-up backup runs in every launch
@@ -90,11 +109,24 @@ TEST(Ending, EveryInterruptEndsInOrderWithStatusZero) {
       lock.emplace(profile.support());
       ASSERT_TRUE(lock->ok());
     }
-    Child launch(kalmero_test::tampilon_argv(), browser_mode(browser, port));
+    // A port that answers nothing: the probes wait their time, and a start there fails.
+    std::optional<kalmero_test::ZajetyPort> held;
+    if (c.moment == Moment::in_the_port_probe || c.moment == Moment::in_the_error_dialog) {
+      held.emplace(port);
+      ASSERT_TRUE(held->ok());
+    }
+    Env env = browser_mode(browser, port);
+    if (c.moment == Moment::in_the_error_dialog) {
+      if (!screen) screen = std::make_unique<okno_test::Ekran>();
+      env["DISPLAY"] = std::getenv("DISPLAY");
+    }
+    Child launch(kalmero_test::tampilon_argv(), env);
     switch (c.moment) {
       case Moment::waiting_for_the_start_lock:
-        // The data folder is prepared before the lock is asked for.
+      case Moment::in_the_port_probe:
+        // The data folder is prepared before the lock is asked for; the probes take 2.3 s.
         ASSERT_TRUE(kalmero_test::eventually([&] { return fs::is_directory(profile.data()); }));
+        if (c.moment == Moment::in_the_port_probe) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         launch.signal(c.sig);
         break;
       case Moment::at_the_first_health_answer:
@@ -108,13 +140,23 @@ TEST(Ending, EveryInterruptEndsInOrderWithStatusZero) {
         ASSERT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == 1; })) << launch.err();
         launch.signal(c.sig);
         break;
+      case Moment::in_the_error_dialog:
+        ASSERT_EQ(okno_test::czekaj_na_okna("Tampilon").size(), 1u) << launch.err();
+        launch.signal(c.sig);
+        break;
     }
-    EXPECT_EQ(launch.wait(std::chrono::seconds(30)), 0) << launch.err();
-    EXPECT_FALSE(answers(port));
+    // A failed start keeps its status once its dialog is closed.
+    EXPECT_EQ(launch.wait(std::chrono::seconds(30)), c.moment == Moment::in_the_error_dialog ? 1 : 0) << launch.err();
+    if (!held) {
+      EXPECT_FALSE(answers(port));
+    }
     EXPECT_EQ(work_files(profile.data()), std::vector<std::string>{});
-    if (c.moment == Moment::waiting_for_the_start_lock) {
+    if (c.moment == Moment::waiting_for_the_start_lock || c.moment == Moment::in_the_port_probe) {
       EXPECT_FALSE(fs::exists(profile.data() / "tampilon.sqlite")) << "the application was loaded";
       EXPECT_TRUE(browser.opened().empty());
+    }
+    if (c.moment == Moment::in_the_error_dialog) {
+      EXPECT_TRUE(okno_test::okna("Tampilon").empty());
     }
   }
 }

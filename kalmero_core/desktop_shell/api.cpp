@@ -73,15 +73,18 @@ bool _ma_tresc(const std::string& tekst) {
 }
 
 // The file being written by save_url: each piece of the body (at most 1 MiB, as the client
-// reads it) is written as it comes; the errno of the first failure is kept.
+// reads it) is written as it comes into a work file beside the chosen one, which takes the
+// chosen name only once it is whole; the errno of the first failure is kept. A work file that
+// is not finished (a failure, a cancel, a fetch begun again) is removed.
 class Zapis {
  public:
-  explicit Zapis(const fs::path& p) {
-    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  explicit Zapis(const fs::path& cel) : cel_(cel), robocza_(fs::path(cel) += ".zapisywany") {
+    fd_ = ::open(robocza_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) blad_ = errno;
   }
   ~Zapis() {
     if (fd_ >= 0) ::close(fd_);
+    if (!gotowy_) _usun_robocza();
   }
   bool dopisz(const char* data, size_t len) {
     while (len > 0 && !blad_) {
@@ -95,17 +98,31 @@ class Zapis {
     }
     return !blad_;
   }
-  // Closes the file; false on a failure, now or before.
-  bool zakoncz() {
+  // Closes the work file and, when the body came `caly` (whole), gives it the chosen name;
+  // otherwise, or on a failure now or before, removes it. False unless the file was saved.
+  bool zakoncz(bool caly) {
     if (fd_ >= 0 && ::close(fd_) != 0 && !blad_) blad_ = errno;
     fd_ = -1;
-    return !blad_;
+    if (!blad_ && caly) {
+      std::error_code ec;
+      fs::rename(robocza_, cel_, ec);
+      if (ec) blad_ = ec.value();
+      gotowy_ = !ec;
+    }
+    if (!gotowy_) _usun_robocza();
+    return gotowy_;
   }
   int blad() const { return blad_; }
 
  private:
+  void _usun_robocza() {
+    std::error_code ec;
+    fs::remove(robocza_, ec);
+  }
+  fs::path cel_, robocza_;
   int fd_ = -1;
   int blad_ = 0;
+  bool gotowy_ = false;
 };
 
 }  // namespace
@@ -280,6 +297,7 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
   // The server lets a client go that reads nothing for a minute, and the dialog may have kept
   // the answer waiting longer: the file is fetched once more for the place chosen.
   if (!dobiegl && cel && zapis && zapis->blad() == 0 && !blad_http) {
+    zapis.reset();  // its work file goes before the new one takes the name
     zapis = std::make_unique<Zapis>(tekst::sciezka(*cel));
     dobiegl = web::_lokalnie_strumien(
         "127.0.0.1", PORT, href, _CZAS_POBIERANIA,
@@ -293,11 +311,11 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
   if (!odpowiedz) throw okno::BridgeError(_NIE_ODPOWIADA);
   if (blad_http) throw okno::BridgeError(_tresc_bledu_http(tresc_bledu));
   if (anulowano) return std::nullopt;
-  const bool zapisany = zapis->zakoncz();
+  const bool zapisany = zapis->zakoncz(dobiegl);
   const fs::path do_pliku = tekst::sciezka(*cel);
-  if (!zapisany) throw okno::BridgeError(_blad_zapisu(errors::BladSystemu(zapis->blad(), do_pliku), do_pliku));
-  // The body broke off: counts as a failed write; what came so far stays in the file.
-  if (!dobiegl) throw okno::BridgeError(_blad_zapisu(std::runtime_error("transfer broke off"), do_pliku));
+  if (zapis->blad()) throw okno::BridgeError(_blad_zapisu(errors::BladSystemu(zapis->blad(), do_pliku), do_pliku));
+  // The body broke off: counts as a failed write; nothing is left under the chosen name.
+  if (!zapisany) throw okno::BridgeError(_blad_zapisu(std::runtime_error("transfer broke off"), do_pliku));
   return cel;
 }
 

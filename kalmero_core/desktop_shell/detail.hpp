@@ -8,7 +8,13 @@ namespace kalmero_core::desktop_shell::detail {
 
 // "{type}: {message}" of a failure, the form the shell's log lines use.
 std::string opis_bledu(const std::exception& e);
-bool _przekieruj_do_dziennika();
+// Makes the product log both standard streams; with `obracaj` the program's own writers rotate
+// it from then on. False (streams unchanged) when the log cannot be opened.
+bool _przekieruj_do_dziennika(bool obracaj = true);
+// The launch that will own the instance (it holds the start lock and found none running):
+// rotates a log already past the limit and has the program's writers rotate it from then on.
+// A second launch never calls it, so it never turns a running instance's log into ".1".
+void _obracaj_dziennik();
 // The start lock: an advisory lock on "uruchamianie.blokada" in the support folder, held from
 // the port choice until the server answers, so that of several launches started together one
 // loads the application and the others find it. The system drops the lock of a process that
@@ -23,6 +29,23 @@ class BlokadaStartu {
   // Waits for the lock; false when the program was asked to end meanwhile.
   bool zajmij();
   void zwolnij();
+
+ private:
+  int fd_;
+};
+
+// The instance lock: an advisory lock on "instancja.blokada" in the data folder, taken before
+// the application loads and held until the process ends, so that one server at a time works on
+// a data folder, whichever account or support folder it was started from. A file that cannot
+// be opened leaves the launch unlocked.
+class BlokadaDanych {
+ public:
+  BlokadaDanych();
+  ~BlokadaDanych();
+  BlokadaDanych(const BlokadaDanych&) = delete;
+  BlokadaDanych& operator=(const BlokadaDanych&) = delete;
+  // False when another process holds it.
+  bool zajmij();
 
  private:
   int fd_;

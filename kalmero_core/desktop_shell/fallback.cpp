@@ -76,7 +76,12 @@ void error_dialog(const std::string& msg) {
       // The log keeps the message; a user who started the program from a menu sees it in a
       // dialog where a display exists.
       std::cerr << msg << std::endl;
-      okno::pokaz_blad(APP_NAME, msg);
+      {
+        // A request to end (an interrupt, the terminal closed) closes the box as OK would.
+        const int reakcja = przy_zakonczeniu([] { okno::zamknij_blad(); });
+        if (prosby_o_zakonczenie() == 0) okno::pokaz_blad(APP_NAME, msg);
+        bez_reakcji(reakcja);
+      }
   }
 }
 

@@ -87,6 +87,21 @@ void detail::BlokadaStartu::zwolnij() {
   fd_ = -1;
 }
 
+detail::BlokadaDanych::BlokadaDanych()
+    : fd_(::open((_PRODUCT->data_dir() / "instancja.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660)) {}
+
+detail::BlokadaDanych::~BlokadaDanych() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool detail::BlokadaDanych::zajmij() {
+  if (fd_ < 0) return true;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno != EWOULDBLOCK;
+  }
+  return true;
+}
+
 namespace {
 bool _ma_standardowe_wyjscie() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
@@ -108,23 +123,43 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
                  "i uruchom program ponownie.");
     return 1;
   }
+  // A host name is looked up once here: the port test and the server then use one address.
+  if (!HOST.empty()) {
+    const std::string podany = HOST;
+    const auto adres = _adres_hosta(podany);
+    if (!adres) {
+      const std::string zmienna = product.env_name("HOST");
+      _log("Nieznany adres w zmiennej " + zmienna + ": " + podany);
+      error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\nZmienna " + zmienna + " podaje adres „" +
+                   podany + "”, którego ten komputer nie zna. Popraw ją albo usuń i uruchom program ponownie.");
+      return 1;
+    }
+    HOST = *adres;
+  }
   setup_env();
 
-  if (!_ma_standardowe_wyjscie() || platform::packaged()) {
-    try {
-      obroc_dziennik(log_path());
-    } catch (...) {
-    }
-    detail::_przekieruj_do_dziennika();
-  }
+  // Rotated only by the launch that will own the instance (below), never by a second launch.
+  if (!_ma_standardowe_wyjscie() || platform::packaged()) detail::_przekieruj_do_dziennika(/*obracaj=*/false);
 
   detail::BlokadaStartu blokada;
   if (!blokada.zajmij()) return 0;  // asked to end before anything started
+  const int domyslny = PORT;
   PORT = _ustal_port(port_jawny);
 
   std::unique_ptr<Server> server;
+  detail::BlokadaDanych dane;  // held until the process ends, when this launch runs the server
   auto odpowiedz = alive();
   const bool bez_okna = product.env("NO_WINDOW") == "1";
+  if (odpowiedz && !odpowiedz->empty() && !_nasza_instancja(*odpowiedz, PORT, domyslny)) {
+    // Another account's instance or another tool: nothing is asked of it.
+    blokada.zwolnij();
+    _log("Port " + std::to_string(PORT) + " zajmuje inny program albo " + APP_NAME +
+         " innego użytkownika — start przerwany.");
+    error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\nPort " + std::to_string(PORT) +
+                 " zajmuje inny program albo " + APP_NAME + " innego użytkownika tego komputera. Ustaw w zmiennej " +
+                 product.env_name("PORT") + " inny port albo ją usuń i uruchom program ponownie.");
+    return 1;
+  }
   if (odpowiedz && !odpowiedz->empty()) {
     blokada.zwolnij();
     std::string dzialajaca;
@@ -133,14 +168,29 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     if (!ta_sama) {
       std::cerr << "Uwaga: działa " << APP_NAME << " " << (odpowiedz->contains("version") ? dzialajaca : "(wersja nieznana)")
                 << ", ta wersja to " << local_version() << std::endl;
-    } else if (!bez_okna && popros_o_okno()) {
+    } else if (!bez_okna && popros_o_okno(CZAS_PROSBY_O_OKNO)) {
       _log(APP_NAME + " już działa (port " + std::to_string(PORT) + ") — pokazano jego okno zamiast otwierać drugie.");
       return 0;
     }
   } else {
+    if (prosby_o_zakonczenie() > 0) return 0;  // asked to end during the probes: nothing loaded
+    if (!dane.zajmij()) {
+      // Another server works on this data folder (another account's, or one that answers nothing).
+      blokada.zwolnij();
+      const std::string folder = tekst::utf8(product.data_dir());
+      _log("Folder danych " + folder + " jest w użyciu przez inne uruchomienie — start przerwany.");
+      error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\nFolder danych " + folder +
+                   " jest już używany przez " + APP_NAME + " uruchomiony gdzie indziej (na innym koncie albo taki, "
+                   "który nie odpowiada). Zamknij tamten program i uruchom ten ponownie.");
+      return 1;
+    }
+    detail::_obracaj_dziennik();
+    // A launch that comes while this one's window is still on its way waits for that window.
+    _zapowiedz_okno(!bez_okna);
     server = std::make_unique<Server>();
     const bool dziala = server->start();
     blokada.zwolnij();
+    if (prosby_o_zakonczenie() > 0 || !dziala) _zapowiedz_okno(false);
     if (prosby_o_zakonczenie() > 0) {
       server->stop();
       return 0;
@@ -158,12 +208,12 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
 
   // A request to end that came meanwhile skips the interface: the program ends in order.
   if (prosby_o_zakonczenie() == 0) {
-    if (bez_okna || okno_zawodzi()) {
-      run_browser_fallback(server.get());
-    } else if (!run_window(server.get()) && prosby_o_zakonczenie() == 0) {
+    if (bez_okna || okno_zawodzi() || (!run_window(server.get()) && prosby_o_zakonczenie() == 0)) {
+      _zapowiedz_okno(false);
       run_browser_fallback(server.get());
     }
   }
+  _zapowiedz_okno(false);
   if (server) server->stop();
   return 0;
 }

@@ -1,5 +1,5 @@
-// The product log: one whole line per write, rotation at start-up and while the program runs,
-// and the redirect of both standard streams into it.
+// The product log: one whole line per write, rotation by the launch that owns the instance (at
+// its start and while it runs), and the redirect of both standard streams into it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,9 +116,9 @@ bool obroc_dziennik(const fs::path& sciezka, std::uintmax_t maks) {
   return !ec;
 }
 
-// Makes the product log both standard output and standard error, rotated from then on by the
-// program's own writers; false (streams unchanged) when it cannot be opened.
-bool detail::_przekieruj_do_dziennika() {
+// Makes the product log both standard output and standard error, with `obracaj` rotated from
+// then on by the program's own writers; false (streams unchanged) when it cannot be opened.
+bool detail::_przekieruj_do_dziennika(bool obracaj) {
   try {
     const fs::path p = log_path();
     std::fflush(stdout);
@@ -129,10 +129,22 @@ bool detail::_przekieruj_do_dziennika() {
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     g_dziennik = p;
     g_prog = DZIENNIK_MAKS;
-    platform::ustaw_straz_wyjscia(_obroc_w_biegu);
+    if (obracaj) platform::ustaw_straz_wyjscia(_obroc_w_biegu);
     return true;
   } catch (...) {
     return false;
+  }
+}
+
+void detail::_obracaj_dziennik() {
+  try {
+    {
+      std::lock_guard lock(g_obrot);
+      if (g_dziennik.empty()) return;  // the streams are not the log: nothing to rotate
+    }
+    _obroc_w_biegu(0);  // a log already past the limit: as at every start
+    platform::ustaw_straz_wyjscia(_obroc_w_biegu);
+  } catch (...) {
   }
 }
 

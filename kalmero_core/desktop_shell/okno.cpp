@@ -40,7 +40,10 @@ Rozmiar dopasuj_do_ekranu(std::pair<int, int> size, std::pair<int, int> min_size
   const std::pair<int, int> miejsce{obszar.first - RAMKA_W, obszar.second - RAMKA_H};
   Rozmiar r;
   r.size = {std::min(size.first, miejsce.first), std::min(size.second, miejsce.second)};
-  r.min_size = {std::min(min_size.first, r.size.first), std::min(min_size.second, r.size.second)};
+  // A minimum the room cannot hold becomes half the room: the window can still be made smaller
+  // (the interface works from 360 px wide), never pinned to the whole screen.
+  const auto najmniej = [](int chciany, int miejsce) { return chciany <= miejsce ? chciany : miejsce / 2; };
+  r.min_size = {najmniej(min_size.first, miejsce.first), najmniej(min_size.second, miejsce.second)};
   return r;
 }
 

@@ -131,13 +131,17 @@ std::unique_ptr<Toolkit> zaladuj_toolkit();
 // A blocking error message with one OK button, titled `tytul`, through the toolkit's own
 // dialog; false when no dialog can be shown here (no display, no back-end).
 bool pokaz_blad(const std::string& tytul, const std::string& tresc);
+// Closes the box of `pokaz_blad` as its OK button would, from any thread; a box that is still
+// to come is closed as soon as it shows.
+void zamknij_blad();
 
 // True for the addresses that may leave the program for the system's browser or mail program:
 // http, https and mailto. Everything else (files, other programs' schemes) stays refused.
 bool adres_zewnetrzny(const std::string& adres);
 
 // Window size on a screen whose work area is `obszar` (width, height): the wanted size and
-// minimum size where they fit, scaled down to the work area, title bar included, where not.
+// minimum size where they fit; where not, the size scaled down to the work area, title bar
+// included, and the minimum half of it.
 struct Rozmiar {
   std::pair<int, int> size;
   std::pair<int, int> min_size;

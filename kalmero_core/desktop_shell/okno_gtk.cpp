@@ -869,16 +869,36 @@ extern "C" __attribute__((visibility("default"))) kalmero_core::desktop_shell::o
   return new kalmero_core::desktop_shell::okno::GtkToolkit();
 }
 
+namespace {
+// The error box on show, and a close asked for before it showed (GTK's thread only).
+GtkWidget* g_blad = nullptr;
+bool g_blad_zamkniety = false;
+}  // namespace
+
 // A blocking error message with an OK button; 0 when GTK cannot run here.
 extern "C" __attribute__((visibility("default"))) int kalmero_okno_blad(const char* tytul, const char* tresc) {
   if (!_gtk_gotowy()) return 0;
+  if (g_blad_zamkniety) return 1;
   GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", tresc);
   gtk_window_set_title(GTK_WINDOW(d), tytul);
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  g_blad = d;
   gtk_dialog_run(GTK_DIALOG(d));
+  g_blad = nullptr;
   gtk_widget_destroy(d);
   while (gtk_events_pending()) gtk_main_iteration();
   return 1;
+}
+
+// Closes the error box from any thread: an idle call on GTK's own loop (the box's loop runs it).
+extern "C" __attribute__((visibility("default"))) void kalmero_okno_blad_zamknij() {
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        g_blad_zamkniety = true;
+        if (g_blad) gtk_dialog_response(GTK_DIALOG(g_blad), GTK_RESPONSE_OK);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 #endif

@@ -57,6 +57,11 @@ bool pokaz_blad(const std::string& tytul, const std::string& tresc) {
   return pokaz && pokaz(tytul.c_str(), tresc.c_str()) != 0;
 }
 
+void zamknij_blad() {
+  using Zamknij = void (*)();
+  if (auto zamknij = reinterpret_cast<Zamknij>(_symbol("kalmero_okno_blad_zamknij"))) zamknij();
+}
+
 void ustaw_tozsamosc_docka(const std::string&, const std::string&) {}  // AppKit exists only on macOS
 
 }  // namespace kalmero_core::desktop_shell::okno

@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,17 +37,45 @@ WyborPortu wybierz_port(int domyslny, bool jawny, std::optional<int> zapisany,
   return {domyslny, false, false};
 }
 
-bool _port_zajety(int port) {
-  const std::string host = HOST.empty() ? "127.0.0.1" : HOST;
-  std::vector<std::string> hosty{host};
-  if (host != "127.0.0.1") hosty.push_back("127.0.0.1");
+namespace {
 #ifdef _WIN32
-  // Winsock must be started before the first socket; the server's own start comes later.
+// Winsock must be started before the first socket or name look-up; the server's start comes later.
+void _winsock() {
   static const bool gotowy = [] {
     WSADATA wsa;
     return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
   }();
   if (!gotowy) throw std::system_error(WSAGetLastError(), std::system_category(), "WSAStartup");
+}
+#endif
+}  // namespace
+
+std::optional<std::string> _adres_hosta(const std::string& host) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return host;
+#ifdef _WIN32
+  _winsock();
+#endif
+  addrinfo wskazowki{};
+  wskazowki.ai_family = AF_INET;
+  wskazowki.ai_socktype = SOCK_STREAM;
+  addrinfo* wynik = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &wskazowki, &wynik) != 0 || !wynik) return std::nullopt;
+  char tekst_adresu[INET_ADDRSTRLEN] = {};
+  const auto* a = reinterpret_cast<const sockaddr_in*>(wynik->ai_addr);
+  const bool ok = ::inet_ntop(AF_INET, &a->sin_addr, tekst_adresu, sizeof tekst_adresu) != nullptr;
+  ::freeaddrinfo(wynik);
+  if (!ok) return std::nullopt;
+  return std::string(tekst_adresu);
+}
+
+bool _port_zajety(int port) {
+  const std::string host = HOST.empty() ? "127.0.0.1" : HOST;
+  std::vector<std::string> hosty{host};
+  if (host != "127.0.0.1") hosty.push_back("127.0.0.1");
+#ifdef _WIN32
+  _winsock();
   for (const auto& h : hosty) {
     // SO_EXCLUSIVEADDRUSE, as the server binds: a port another program holds counts as taken.
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -101,20 +130,19 @@ std::optional<int> _zapisany_port() {
   }
 }
 
+bool _nasza_instancja(const Json& odp, int port, int domyslny) {
+  if (!odp.is_object() || odp.empty()) return false;
+  if (auto k = odp.find("konto"); k != odp.end() && *k != Json(product::znak_konta())) return false;
+  if (auto pr = odp.find("product"); pr != odp.end()) return *pr == Json(_PRODUCT->slug);
+  return port == domyslny;
+}
+
 int _ustal_port(bool jawny) {
   const int domyslny = PORT;
-  // Our own instance: same account (a missing mark counts as ours) and same product (a
-  // missing product only on the base port).
   auto zyje = [domyslny](int p) -> std::optional<Json> {
     auto odp = alive(0.8, p);
-    if (!odp || odp->empty()) return std::nullopt;
-    if (auto k = odp->find("konto"); k != odp->end() && *k != Json(product::znak_konta())) return std::nullopt;
-    if (auto pr = odp->find("product"); pr != odp->end()) {
-      if (*pr == Json(_PRODUCT->slug)) return odp;
-      return std::nullopt;
-    }
-    if (p == domyslny) return odp;
-    return std::nullopt;
+    if (!odp || !_nasza_instancja(*odp, p, domyslny)) return std::nullopt;
+    return odp;
   };
   const WyborPortu w = wybierz_port(domyslny, jawny, _zapisany_port(), zyje, _port_zajety);
   if (w.zapamietaj) {

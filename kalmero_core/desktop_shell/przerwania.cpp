@@ -1,4 +1,5 @@
-// Requests to end the program: SIGINT and SIGTERM from the first instant of `main`, and the
+// Requests to end the program: SIGINT, SIGTERM, SIGHUP and SIGQUIT from the first instant of
+// `main`, and the
 // stop route of the browser mode. The signal handler only counts and writes one byte into a
 // pipe; a watcher thread turns that byte into what the signal handler may not do itself: it
 // wakes the waiting threads and runs the installed reactions (closing the window). On Windows
@@ -112,8 +113,8 @@ void przechwyc_przerwania() {
     sa.sa_handler = _przy_sygnale;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    // The terminal closed (SIGHUP) and Ctrl+\\ (SIGQUIT) end the program like SIGTERM.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
 #endif
   });
 }

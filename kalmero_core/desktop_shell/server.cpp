@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "kalmero_core/desktop_shell.hpp"
@@ -11,7 +12,9 @@ namespace kalmero_core::desktop_shell {
 
 namespace {
 std::mutex g_pokaz_mutex;
+std::condition_variable g_pokaz_cv;  // the callback installed, or no window to come
 std::function<void()> g_pokaz_okno;  // _pokaz_okno: installed by the window, called by a worker
+bool g_okno_w_drodze = false;        // this launch is going to open its window
 std::vector<std::function<void(int)>> g_zatrzymania;  // the hosted application's background work
 
 bool _z_tego_komputera(const web::Request& req) {
@@ -19,8 +22,11 @@ bool _z_tego_komputera(const web::Request& req) {
   return klient == "127.0.0.1" || klient == "::1" || klient == "localhost";
 }
 
-std::function<void()> _pokaz_okno() {
-  std::lock_guard lock(g_pokaz_mutex);
+// The callback; while the launch's window is still on its way, waits for it at most `czas`
+// (a second launch started together with this one asks before the window exists).
+std::function<void()> _pokaz_okno(std::chrono::milliseconds czas = std::chrono::milliseconds(0)) {
+  std::unique_lock lock(g_pokaz_mutex);
+  g_pokaz_cv.wait_for(lock, czas, [] { return g_pokaz_okno || !g_okno_w_drodze; });
   return g_pokaz_okno;
 }
 }  // namespace
@@ -43,8 +49,19 @@ bool popros_o_okno(double timeout) {
 }
 
 void _ustaw_pokazywanie_fn(std::function<void()> fn) {
-  std::lock_guard lock(g_pokaz_mutex);
-  g_pokaz_okno = std::move(fn);
+  {
+    std::lock_guard lock(g_pokaz_mutex);
+    g_pokaz_okno = std::move(fn);
+  }
+  g_pokaz_cv.notify_all();
+}
+
+void _zapowiedz_okno(bool w_drodze) {
+  {
+    std::lock_guard lock(g_pokaz_mutex);
+    g_okno_w_drodze = w_drodze;
+  }
+  g_pokaz_cv.notify_all();
 }
 
 void _ustaw_pokazywanie(OknoDoPokazania* win) {
@@ -63,7 +80,7 @@ void _ustaw_pokazywanie(OknoDoPokazania* win) {
 void dodaj_trase_okna(web::App& app) {
   app.insert_route_front("POST", TRASA_OKNA, [](const web::Request& req) {
     if (!_z_tego_komputera(req)) return web::Response::json({{"ok", false}}, 403);
-    auto pokaz = _pokaz_okno();
+    auto pokaz = _pokaz_okno(CZEKANIE_NA_OKNO);
     if (!pokaz) return web::Response::json({{"ok", false}, {"powod", "brak okna"}}, 409);
     try {
       pokaz();

@@ -89,10 +89,12 @@ std::vector<char*> _argv_pointers(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::optional<std::string> login_name() {
+  // The account database names the effective user; a login variable set to another name in the
+  // same account must not make it another account. The variables only where it has no entry.
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name) return std::string(pw->pw_name);
   for (const char* var : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
     if (const char* v = std::getenv(var); v && *v) return std::string(v);
   }
-  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return std::string(pw->pw_name);
   return std::nullopt;
 }
 

@@ -102,10 +102,11 @@ std::optional<fs::path> installed_files_dir() {
 }
 
 std::optional<std::string> login_name() {
-  if (auto v = _zmienna(L"USERNAME"); v && !v->empty()) return v;
+  // The system's name of the process's user first; the variable only where it gives none.
   wchar_t nazwa[257];
   DWORD n = 257;
   if (GetUserNameW(nazwa, &n) && n > 1) return utf8(std::wstring_view(nazwa, n - 1));
+  if (auto v = _zmienna(L"USERNAME"); v && !v->empty()) return v;
   return std::nullopt;
 }
 
