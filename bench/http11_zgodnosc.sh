@@ -20,29 +20,11 @@ for tool in nginx curl python3; do
 done
 [ -x "$PROGRAM" ] || { echo "build first: make build" >&2; exit 2; }
 
-WORK=$(mktemp -d)
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() {
-  for _ in $(seq 200); do curl -sf --noproxy '*' -o /dev/null "$1" && return 0; sleep 0.05; done
-  echo "no answer from $1" >&2; exit 1
-}
+. bench/wspolne.sh
 
 # The program, with a profile of its own and no window.
 P_PORT=${P_PORT:-$(free_port)}
-mkdir -p "$WORK/home" "$WORK/xdg"
-HOME=$WORK/home XDG_DATA_HOME=$WORK/xdg TAMPILON_DATA=$WORK/data TAMPILON_PORT=$P_PORT TAMPILON_NO_WINDOW=1 \
-  BROWSER=true DISPLAY='' WAYLAND_DISPLAY='' "$PROGRAM" >"$WORK/program.log" 2>&1 &
-PIDS+=($!)
-wait_for "http://127.0.0.1:$P_PORT/api/health"
+start_program "$P_PORT"
 
 N_PORT=${N_PORT:-$(free_port)}
 mkdir -p "$WORK/nginx"

@@ -25,21 +25,8 @@ for tool in wrk nginx curl; do
 done
 [ -x "$PROGRAM" ] && [ -x "$BARE" ] || { echo "build first: make build" >&2; exit 2; }
 
-WORK=$(mktemp -d)
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+. bench/wspolne.sh
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() {
-  for _ in $(seq 200); do curl -sf --noproxy '*' -o /dev/null "$1" && return 0; sleep 0.05; done
-  echo "no answer from $1" >&2; exit 1
-}
 # User and system CPU time, in clock ticks, of a process and its children's threads.
 cpu_ticks() {
   local total=0
@@ -53,12 +40,7 @@ cpu_ticks() {
 
 # The program, with a profile of its own and no window.
 P_PORT=$(free_port)
-mkdir -p "$WORK/home" "$WORK/xdg"
-HOME=$WORK/home XDG_DATA_HOME=$WORK/xdg TAMPILON_DATA=$WORK/data TAMPILON_PORT=$P_PORT TAMPILON_NO_WINDOW=1 \
-  BROWSER=true DISPLAY= WAYLAND_DISPLAY= "$PROGRAM" >"$WORK/program.log" 2>&1 &
-PIDS+=($!)
-PROGRAM_PID=$!
-wait_for "http://127.0.0.1:$P_PORT/api/health"
+start_program "$P_PORT"
 HEALTH=$(curl -s --noproxy '*' "http://127.0.0.1:$P_PORT/api/health")
 
 B_PORT=$(free_port)

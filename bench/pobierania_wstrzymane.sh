@@ -14,22 +14,12 @@ PROGRAM=${PROGRAM:-$BUILD/tampilon}
 COUNT=${COUNT:-1500}
 [ -x "$PROGRAM" ] || { echo "build first: make build" >&2; exit 2; }
 
-WORK=$(mktemp -d)
-PID=
-cleanup() {
-  [ -n "$PID" ] && kill "$PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$WORK/home" "$WORK/xdg" "$WORK/data/output"
+. bench/wspolne.sh
+mkdir -p "$WORK/data/output"
 head -c $((64 << 20)) /dev/zero > "$WORK/data/output/wynik-duzy.bin"
-HOME=$WORK/home XDG_DATA_HOME=$WORK/xdg TAMPILON_DATA=$WORK/data TAMPILON_PORT=$PORT TAMPILON_NO_WINDOW=1 \
-  BROWSER=true DISPLAY= WAYLAND_DISPLAY= "$PROGRAM" >"$WORK/program.log" 2>&1 &
-PID=$!
-for _ in $(seq 200); do curl -sf --noproxy '*' -o /dev/null "http://127.0.0.1:$PORT/api/health" && break; sleep 0.05; done
+PORT=$(free_port)
+start_program "$PORT"
+PID=$PROGRAM_PID
 
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$PID/status"; }
 # A few downloads read whole first, so that idle is measured after the sending path has run.

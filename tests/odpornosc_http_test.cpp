@@ -114,6 +114,22 @@ std::string formularz(const std::string& nazwa, const std::string& tresc) {
          "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + tresc + "\r\n--" + GRANICA + "--\r\n";
 }
 
+// A refusal as the user reads it: `status`, a JSON body whose `detail` is a Polish sentence
+// (no English reason phrase), with an error mark only for what was not foreseen.
+web::Json polska_odmowa(const Surowa& r, int status, bool znak) {
+  EXPECT_EQ(r.status, status);
+  const auto j = web::parse_json(r.cialo).value_or(Json());
+  EXPECT_TRUE(j.is_object()) << r.cialo;
+  if (!j.is_object()) return Json::object();
+  const std::string detail = j.value("detail", "");
+  EXPECT_FALSE(detail.empty());
+  EXPECT_FALSE(errors::wyglada_na_obcy(detail)) << detail;
+  for (const char* angielski : {"Bad Request", "Forbidden", "Too Large", "Not Found", "Method Not Allowed", "Payload"})
+    EXPECT_EQ(detail.find(angielski), std::string::npos) << detail;
+  EXPECT_EQ(j.contains("error_id"), znak) << r.cialo;
+  return j;
+}
+
 class Odpornosc : public ::testing::Test {
  protected:
   // Each test starts the server itself: the full-disk one must first be alone in its process.
@@ -199,17 +215,9 @@ TEST_F(Odpornosc, HostileRequestsGetAPolishAnswerAndTheServerLivesOn) {
     SCOPED_TRACE(p.opis);
     const auto r = surowe(server->port(), p.zadanie);
     ASSERT_TRUE(r) << "no answer";
-    EXPECT_EQ(r->status, p.status);
-    const auto j = web::parse_json(r->cialo);
-    ASSERT_TRUE(j && j->is_object()) << r->cialo;
-    const std::string detail = j->value("detail", "");
-    EXPECT_FALSE(detail.empty());
-    EXPECT_FALSE(errors::wyglada_na_obcy(detail)) << detail;
-    for (const char* angielski : {"Bad Request", "Forbidden", "Too Large", "Not Found", "Method Not Allowed", "Payload"})
-      EXPECT_EQ(detail.find(angielski), std::string::npos) << detail;
-    EXPECT_EQ(j->contains("error_id"), p.znak) << r->cialo;
+    const auto j = polska_odmowa(*r, p.status, p.znak);
     if (p.znak) {
-      EXPECT_FALSE(log.rekord(j->value("error_id", "")).empty()) << log.tekst();
+      EXPECT_FALSE(log.rekord(j.value("error_id", "")).empty()) << log.tekst();
     }
     EXPECT_NE(r->naglowki.find("x-content-type-options: nosniff"), std::string::npos);
     EXPECT_TRUE(zdrowy());
@@ -274,13 +282,7 @@ TEST_F(Odpornosc, RequestsThatHttp11RefusesAreRefusedWithAPolishAnswer) {
     wyslij(s, p.zadanie);
     const auto r = odbierz(s);
     ASSERT_TRUE(r) << "no answer";
-    EXPECT_EQ(r->status, p.status);
-    const auto j = web::parse_json(r->cialo);
-    ASSERT_TRUE(j && j->is_object()) << r->cialo;
-    const std::string detail = j->value("detail", "");
-    EXPECT_FALSE(detail.empty());
-    EXPECT_FALSE(errors::wyglada_na_obcy(detail)) << detail;
-    EXPECT_EQ(j->contains("error_id"), p.znak) << r->cialo;
+    polska_odmowa(*r, p.status, p.znak);
     // Nothing more on that connection: no body was read as a request of its own.
     char c;
     EXPECT_LE(::recv(s, &c, 1, 0), 0) << "a second answer followed";
