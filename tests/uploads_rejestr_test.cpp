@@ -13,10 +13,13 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "support/support.hpp"
 
@@ -198,6 +201,35 @@ TEST_F(Rejestr, NieznanePlikiWFolderzeSaRejestrowanePonownieAResztkiWgrywaniaUsu
   // Known now: the next start registers nothing more, and the clean-up covers them.
   EXPECT_EQ(store::zarejestruj_nieznane_pliki(), 0);
   EXPECT_EQ(store::cleanup_uploads(0.5, {"1111111111111111"}), 3);
+}
+
+// A registry of an earlier version (no index, columns missing) gets the index of its order at
+// the start: a page is read along it, without sorting the whole table, and holds its rows.
+TEST_F(Rejestr, StaraBazaDostajeIndeksIStronyCzytajaGo) {
+  store::zamknij_baze();
+  for (const char* k : {"", "-wal", "-shm"}) fs::remove(store::db_path().string() + k);
+  store::conn([](store::Connection& c) {
+    c.script(
+        "CREATE TABLE uploads (file_id TEXT PRIMARY KEY, filename TEXT, path TEXT, pages INTEGER DEFAULT 0, "
+        "created_at TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO uploads (file_id, filename, path, created_at) "
+        "SELECT 'r' || i, 'x', '', strftime('%Y-%m-%dT%H:%M:%S', 1700000000 + (i * 7919) % 1000, 'unixepoch') FROM n;");
+  });
+  store::init();
+  const auto plan = store::conn([](store::Connection& c) {
+    std::string out;
+    for (const auto& r : c.query("EXPLAIN QUERY PLAN SELECT * FROM uploads ORDER BY created_at DESC LIMIT 50 OFFSET 50"))
+      out += r.text(3) + "\n";
+    return out;
+  });
+  EXPECT_NE(plan.find("USING INDEX uploads_created_at"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  // Newest first: the rows whose (i * 7919) % 1000 is 989, 988, 987.
+  std::vector<std::string> strona;
+  for (const auto& r : store::list_uploads(std::nullopt, 3, 10)) strona.push_back(r["file_id"]);
+  EXPECT_EQ(strona, (std::vector<std::string>{"r531", "r852", "r173"}));
+  EXPECT_EQ(store::count_uploads(), 1000);
 }
 
 TEST_F(Rejestr, UsuwanieZPlikiemIBez) {

@@ -78,6 +78,9 @@ CREATE TABLE IF NOT EXISTS uploads (
 );
 )";
 
+// The list's order: a page reads only the rows it shows, however many there are.
+constexpr const char* INDEKS_CREATED_AT = "uploads_created_at";
+
 // Columns that an `uploads` table of an earlier version may lack, in the order they are added.
 constexpr std::array<std::pair<const char*, const char*>, 4> DODANE_KOLUMNY{{
     {"kind", "TEXT DEFAULT ''"},
@@ -94,11 +97,13 @@ std::vector<std::string> _kolumny_uploads(Connection& c) {
 
 bool _ma(const std::vector<std::string>& v, std::string_view x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
-// True when both tables and every column of `uploads` are there: then the start only reads.
+// True when both tables, every column of `uploads` and its index are there: then the start
+// only reads.
 bool _schemat_kompletny(Connection& c) {
-  std::vector<std::string> tabele;
-  for (const Row& r : c.query("SELECT name FROM sqlite_master WHERE type = 'table'")) tabele.push_back(r.text(0));
-  if (!_ma(tabele, "settings") || !_ma(tabele, "uploads")) return false;
+  std::vector<std::string> nazwy;
+  for (const Row& r : c.query("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')"))
+    nazwy.push_back(r.text(0));
+  if (!_ma(nazwy, "settings") || !_ma(nazwy, "uploads") || !_ma(nazwy, INDEKS_CREATED_AT)) return false;
   const auto kolumny = _kolumny_uploads(c);
   return std::all_of(DODANE_KOLUMNY.begin(), DODANE_KOLUMNY.end(), [&](const auto& k) { return _ma(kolumny, k.first); });
 }
@@ -144,6 +149,7 @@ void init() {
         // Names and definitions are constants of this file, never outside input.
         c.exec(std::string("ALTER TABLE uploads ADD COLUMN ") + nazwa + " " + definicja);
       }
+      c.exec(std::string("CREATE INDEX IF NOT EXISTS ") + INDEKS_CREATED_AT + " ON uploads (created_at)");
     });
   }
   try {
