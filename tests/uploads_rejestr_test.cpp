@@ -203,6 +203,41 @@ TEST_F(Rejestr, NieznanePlikiWFolderzeSaRejestrowanePonownieAResztkiWgrywaniaUsu
   EXPECT_EQ(store::cleanup_uploads(0.5, {"1111111111111111"}), 3);
 }
 
+// The pass runs beside uploads, in batches: every file ends registered once, what an upload
+// registered itself stays as the upload made it, and only work files older than the start go.
+TEST_F(Rejestr, RejestracjaWTleObokWgrywanNicNieGubi) {
+  const auto start = fs::file_time_type::clock::now() - seconds(1);
+  auto nazwa = [](int i, const char* opis) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016x", i);
+    return std::string(id) + "_" + opis + std::to_string(i) + ".pdf";
+  };
+  std::set<std::string> sciezki;
+  for (int i = 0; i < 1200; ++i) sciezki.insert(kalmero_core::tekst::utf8(plik(nazwa(i, "stary-"))));
+  plik(".wgrywany-przerwany", teraz - std::chrono::hours(1));
+  plik(".wgrywany-trwajacy");
+
+  int zarejestrowane = -1;
+  std::thread tlo([&] { zarejestrowane = store::zarejestruj_nieznane_pliki(start); });
+  for (int j = 5000; j < 5200; ++j) {
+    const fs::path p = plik(nazwa(j, "nowy-"));
+    store::add_upload(nazwa(j, "").substr(0, 16), "nowy.pdf", p, "plik");
+    sciezki.insert(kalmero_core::tekst::utf8(p));
+  }
+  tlo.join();
+
+  EXPECT_GE(zarejestrowane, 1200);
+  EXPECT_LE(zarejestrowane, 1400);
+  std::set<std::string> w_rejestrze;
+  const auto lista = store::list_uploads(std::nullopt, -1);
+  for (const auto& r : lista) w_rejestrze.insert(r["path"].get<std::string>());
+  EXPECT_EQ(lista.size(), 1400u);
+  EXPECT_EQ(w_rejestrze, sciezki);
+  EXPECT_EQ(store::count_uploads("plik"), 200);
+  EXPECT_FALSE(fs::exists(store::upload_dir() / ".wgrywany-przerwany"));
+  EXPECT_TRUE(fs::exists(store::upload_dir() / ".wgrywany-trwajacy"));
+}
+
 // A registry of an earlier version (no index, columns missing) gets the index of its order at
 // the start: a page is read along it, without sorting the whole table, and holds its rows.
 TEST_F(Rejestr, StaraBazaDostajeIndeksIStronyCzytajaGo) {

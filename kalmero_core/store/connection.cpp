@@ -157,9 +157,12 @@ void init() {
   } catch (const std::exception&) {
     // Without it every operation still works, only slower.
   }
-  const int odzyskane = zarejestruj_nieznane_pliki();
+  // After a repair the notice tells how many files were registered again: counted now, before
+  // anything is served. Otherwise the files the registry does not know are the hosted
+  // application's background work (`zarejestruj_nieznane_pliki`), so that a start never
+  // scans the history before it answers.
   if (naprawa) {
-    naprawa->zarejestrowano_ponownie = odzyskane;
+    naprawa->zarejestrowano_ponownie = zarejestruj_nieznane_pliki();
     naprawa_bazy::zapisz_informacje(db_path(), *naprawa);
   }
   Json zapisane = get_setting("settings", Json::object()).value_or(Json::object());
