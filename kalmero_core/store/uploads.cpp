@@ -137,7 +137,7 @@ void delete_upload(const std::string& file_id, bool remove_file) {
 
 namespace {
 
-struct _Nieznany {
+struct NieznanyPlik {
   fs::path path;
   std::string nazwa;
   std::string created_at;
@@ -146,7 +146,8 @@ struct _Nieznany {
 
 // One transaction: a file registered meanwhile under the identifier in its name (an upload
 // that has just finished) is left as it is; a name whose identifier is taken gets a new one.
-int _zapisz_paczke(Connection& c, const std::vector<_Nieznany>& paczka) {
+int _zapisz_paczke(Connection& c, const std::vector<NieznanyPlik>& paczka) {
+  if (paczka.empty()) return 0;
   c.begin_write();
   int ile = 0;
   for (const auto& n : paczka) {
@@ -171,7 +172,7 @@ void _zarejestruj_nieznane(int& ile, fs::file_time_type resztki_sprzed) {
   std::set<std::string> znane;
   for (const Row& r : c.query("SELECT path FROM uploads"))
     if (!r.is_null(0)) znane.insert(tekst::utf8(tekst::sciezka(r.text(0)).filename()));
-  std::vector<_Nieznany> paczka;
+  std::vector<NieznanyPlik> paczka;
   std::error_code ec;
   for (fs::directory_iterator it(upload_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string nazwa = tekst::utf8(it->path().filename());
