@@ -264,7 +264,16 @@ TEST_F(Rejestr, StaraBazaDostajeIndeksIStronyCzytajaGo) {
   std::vector<std::string> strona;
   for (const auto& r : store::list_uploads(std::nullopt, 3, 10)) strona.push_back(r["file_id"]);
   EXPECT_EQ(strona, (std::vector<std::string>{"r531", "r852", "r173"}));
+  // The total follows every change, whoever commits it.
   EXPECT_EQ(store::count_uploads(), 1000);
+  EXPECT_EQ(store::count_uploads(), 1000);
+  store::conn([](store::Connection& c) { c.exec("DELETE FROM uploads WHERE file_id IN ('r1', 'r2')"); });
+  EXPECT_EQ(store::count_uploads(), 998);
+  store::add_upload("nowy", "nowy.pdf", "", "wzor");
+  EXPECT_EQ(store::count_uploads(), 999);
+  EXPECT_EQ(store::count_uploads("wzor"), 1);
+  store::delete_upload("nowy");
+  EXPECT_EQ(store::count_uploads("wzor"), 0);
 }
 
 TEST_F(Rejestr, UsuwanieZPlikiemIBez) {

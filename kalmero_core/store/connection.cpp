@@ -12,6 +12,7 @@
 #include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/store/prywatne.hpp"
 #include "kalmero_core/store/uploads.hpp"
+#include "kalmero_core/store/wersja.hpp"
 
 namespace kalmero_core::store {
 
@@ -115,16 +116,29 @@ bool _schemat_kompletny(Connection& c) {
 // connection that commits past 1000 pages) and when this connection closes at exit.
 std::mutex g_bezczynne_mutex;
 std::unique_ptr<Connection> g_bezczynne;
+std::uint64_t g_numer_bezczynnego = 0;  // counts the idle connections opened
 
 void _bezczynne(std::unique_ptr<Connection> c) {
   std::lock_guard lock(g_bezczynne_mutex);
   // One left by an earlier start closes without folding its log into the file: the check
   // that follows sees the database as it is.
   if (g_bezczynne) sqlite3_db_config(g_bezczynne->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  ++g_numer_bezczynnego;
   g_bezczynne.swap(c);  // the old one closes as `c` goes, outside the lock
 }
 
 }  // namespace
+
+std::optional<std::pair<std::uint64_t, std::int64_t>> _wersja_bazy() {
+  std::lock_guard lock(g_bezczynne_mutex);
+  if (!g_bezczynne) return std::nullopt;
+  try {
+    // The idle connection never writes: every commit is another connection's.
+    return std::pair{g_numer_bezczynnego, g_bezczynne->query("PRAGMA data_version").at(0).integer(0)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 void zamknij_baze() {
   std::unique_ptr<Connection> c;

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "kalmero_core/store/connection.hpp"
+#include "kalmero_core/store/wersja.hpp"
 #include "kalmero_core/store/zegar.hpp"
 
 namespace kalmero_core::store {
@@ -113,10 +116,27 @@ std::vector<web::Json> list_uploads(const std::optional<std::string>& kind, std:
 }
 
 std::int64_t count_uploads(const std::optional<std::string>& kind) {
-  return conn([&](Connection& c) {
-    if (kind && !kind->empty()) return c.query_one("SELECT count(*) FROM uploads WHERE kind = ?", *kind)->integer(0);
+  // Counting walks every row: the count is kept while the database has not changed, so that a
+  // page of the list costs the same however many uploads there are.
+  static std::mutex m;
+  static std::optional<std::pair<std::uint64_t, std::int64_t>> wersja;
+  static std::map<std::string, std::int64_t> policzone;
+  const std::string rodzaj = kind.value_or("");
+  const auto teraz = _wersja_bazy();
+  {
+    std::lock_guard lock(m);
+    if (teraz && teraz == wersja)
+      if (const auto it = policzone.find(rodzaj); it != policzone.end()) return it->second;
+  }
+  const std::int64_t ile = conn([&](Connection& c) {
+    if (!rodzaj.empty()) return c.query_one("SELECT count(*) FROM uploads WHERE kind = ?", rodzaj)->integer(0);
     return c.query_one("SELECT count(*) FROM uploads")->integer(0);
   });
+  std::lock_guard lock(m);
+  if (teraz != wersja) policzone.clear();
+  wersja = teraz;
+  if (teraz) policzone[rodzaj] = ile;
+  return ile;
 }
 
 void delete_upload(const std::string& file_id, bool remove_file) {
