@@ -12,6 +12,7 @@
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/store/koniec.hpp"
 #include "narzedzia/tampilon/app/kopie.hpp"
 
 namespace {
@@ -37,6 +38,9 @@ struct Dane {
     });
     store::set_setting("firma", "Drukarnia");
     kopia = tampilon::zrob_kopie_zapasowa();
+    // The benchmarks below damage and replace the database file, as a crash would between two
+    // runs of the program: no connection of this process stays open on it.
+    store::zamknij_baze();
   }
   ~Dane() {
     std::error_code ec;

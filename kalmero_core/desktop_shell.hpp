@@ -94,6 +94,10 @@ void bez_reakcji(int id);
 // only while no more requests to end came than the count it is given (the count when the stop
 // began).
 void przy_zatrzymaniu_serwera(std::function<void(int)> zatrzymaj);
+// Work the hosted application begins once the server answers (`Server::start` has had the
+// health answer), so that nothing it does delays the first answer; run on the thread that
+// starts the server, so it should only wake the work up.
+void gdy_serwer_odpowiada(std::function<void()> praca);
 
 // ---- Port choice
 struct WyborPortu {

@@ -13,10 +13,13 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "support/support.hpp"
 
@@ -198,6 +201,79 @@ TEST_F(Rejestr, NieznanePlikiWFolderzeSaRejestrowanePonownieAResztkiWgrywaniaUsu
   // Known now: the next start registers nothing more, and the clean-up covers them.
   EXPECT_EQ(store::zarejestruj_nieznane_pliki(), 0);
   EXPECT_EQ(store::cleanup_uploads(0.5, {"1111111111111111"}), 3);
+}
+
+// The pass runs beside uploads, in batches: every file ends registered once, what an upload
+// registered itself stays as the upload made it, and only work files older than the start go.
+TEST_F(Rejestr, RejestracjaWTleObokWgrywanNicNieGubi) {
+  const auto start = fs::file_time_type::clock::now() - seconds(1);
+  auto nazwa = [](int i, const char* opis) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016x", i);
+    return std::string(id) + "_" + opis + std::to_string(i) + ".pdf";
+  };
+  std::set<std::string> sciezki;
+  for (int i = 0; i < 1200; ++i) sciezki.insert(kalmero_core::tekst::utf8(plik(nazwa(i, "stary-"))));
+  plik(".wgrywany-przerwany", teraz - std::chrono::hours(1));
+  plik(".wgrywany-trwajacy");
+
+  int zarejestrowane = -1;
+  std::thread tlo([&] { zarejestrowane = store::zarejestruj_nieznane_pliki(start); });
+  for (int j = 5000; j < 5200; ++j) {
+    const fs::path p = plik(nazwa(j, "nowy-"));
+    store::add_upload(nazwa(j, "").substr(0, 16), "nowy.pdf", p, "plik");
+    sciezki.insert(kalmero_core::tekst::utf8(p));
+  }
+  tlo.join();
+
+  EXPECT_GE(zarejestrowane, 1200);
+  EXPECT_LE(zarejestrowane, 1400);
+  std::set<std::string> w_rejestrze;
+  const auto lista = store::list_uploads(std::nullopt, -1);
+  for (const auto& r : lista) w_rejestrze.insert(r["path"].get<std::string>());
+  EXPECT_EQ(lista.size(), 1400u);
+  EXPECT_EQ(w_rejestrze, sciezki);
+  EXPECT_EQ(store::count_uploads("plik"), 200);
+  EXPECT_FALSE(fs::exists(store::upload_dir() / ".wgrywany-przerwany"));
+  EXPECT_TRUE(fs::exists(store::upload_dir() / ".wgrywany-trwajacy"));
+}
+
+// A registry of an earlier version (no index, columns missing) gets the index of its order at
+// the start: a page is read along it, without sorting the whole table, and holds its rows.
+TEST_F(Rejestr, StaraBazaDostajeIndeksIStronyCzytajaGo) {
+  store::zamknij_baze();
+  for (const char* k : {"", "-wal", "-shm"}) fs::remove(store::db_path().string() + k);
+  store::conn([](store::Connection& c) {
+    c.script(
+        "CREATE TABLE uploads (file_id TEXT PRIMARY KEY, filename TEXT, path TEXT, pages INTEGER DEFAULT 0, "
+        "created_at TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO uploads (file_id, filename, path, created_at) "
+        "SELECT 'r' || i, 'x', '', strftime('%Y-%m-%dT%H:%M:%S', 1700000000 + (i * 7919) % 1000, 'unixepoch') FROM n;");
+  });
+  store::init();
+  const auto plan = store::conn([](store::Connection& c) {
+    std::string out;
+    for (const auto& r : c.query("EXPLAIN QUERY PLAN SELECT * FROM uploads ORDER BY created_at DESC LIMIT 50 OFFSET 50"))
+      out += r.text(3) + "\n";
+    return out;
+  });
+  EXPECT_NE(plan.find("USING INDEX uploads_created_at"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  // Newest first: the rows whose (i * 7919) % 1000 is 989, 988, 987.
+  std::vector<std::string> strona;
+  for (const auto& r : store::list_uploads(std::nullopt, 3, 10)) strona.push_back(r["file_id"]);
+  EXPECT_EQ(strona, (std::vector<std::string>{"r531", "r852", "r173"}));
+  // The total follows every change, whoever commits it.
+  EXPECT_EQ(store::count_uploads(), 1000);
+  EXPECT_EQ(store::count_uploads(), 1000);
+  store::conn([](store::Connection& c) { c.exec("DELETE FROM uploads WHERE file_id IN ('r1', 'r2')"); });
+  EXPECT_EQ(store::count_uploads(), 998);
+  store::add_upload("nowy", "nowy.pdf", "", "wzor");
+  EXPECT_EQ(store::count_uploads(), 999);
+  EXPECT_EQ(store::count_uploads("wzor"), 1);
+  store::delete_upload("nowy");
+  EXPECT_EQ(store::count_uploads("wzor"), 0);
 }
 
 TEST_F(Rejestr, UsuwanieZPlikiemIBez) {

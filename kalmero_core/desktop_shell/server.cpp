@@ -16,6 +16,7 @@ std::condition_variable g_pokaz_cv;  // the callback installed, or no window to 
 std::function<void()> g_pokaz_okno;  // _pokaz_okno: installed by the window, called by a worker
 bool g_okno_w_drodze = false;        // this launch is going to open its window
 std::vector<std::function<void(int)>> g_zatrzymania;  // the hosted application's background work
+std::vector<std::function<void()>> g_po_starcie;      // and what it begins once the server answers
 
 bool _z_tego_komputera(const web::Request& req) {
   const std::string& klient = req.remote_addr;
@@ -107,6 +108,11 @@ void przy_zatrzymaniu_serwera(std::function<void(int)> zatrzymaj) {
   g_zatrzymania.push_back(std::move(zatrzymaj));
 }
 
+void gdy_serwer_odpowiada(std::function<void()> praca) {
+  std::lock_guard lock(g_pokaz_mutex);
+  g_po_starcie.push_back(std::move(praca));
+}
+
 Server::Server() = default;
 
 Server::~Server() {
@@ -165,7 +171,19 @@ bool Server::start() {
     if ((odp && !odp->empty()) || !stan_->running) break;
     if (czekaj_na_zakonczenie(std::chrono::milliseconds(250))) break;
   }
-  return alive().has_value();
+  if (!alive()) return false;
+  std::vector<std::function<void()>> po_starcie;
+  {
+    std::lock_guard lock(g_pokaz_mutex);
+    po_starcie.swap(g_po_starcie);
+  }
+  for (const auto& praca : po_starcie) {
+    try {
+      praca();
+    } catch (...) {
+    }
+  }
+  return true;
 }
 
 void Server::stop() {

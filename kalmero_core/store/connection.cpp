@@ -12,6 +12,7 @@
 #include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/store/prywatne.hpp"
 #include "kalmero_core/store/uploads.hpp"
+#include "kalmero_core/store/wersja.hpp"
 
 namespace kalmero_core::store {
 
@@ -78,6 +79,9 @@ CREATE TABLE IF NOT EXISTS uploads (
 );
 )";
 
+// The list's order: a page reads only the rows it shows, however many there are.
+constexpr const char* INDEKS_CREATED_AT = "uploads_created_at";
+
 // Columns that an `uploads` table of an earlier version may lack, in the order they are added.
 constexpr std::array<std::pair<const char*, const char*>, 4> DODANE_KOLUMNY{{
     {"kind", "TEXT DEFAULT ''"},
@@ -94,11 +98,13 @@ std::vector<std::string> _kolumny_uploads(Connection& c) {
 
 bool _ma(const std::vector<std::string>& v, std::string_view x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
-// True when both tables and every column of `uploads` are there: then the start only reads.
+// True when both tables, every column of `uploads` and its index are there: then the start
+// only reads.
 bool _schemat_kompletny(Connection& c) {
-  std::vector<std::string> tabele;
-  for (const Row& r : c.query("SELECT name FROM sqlite_master WHERE type = 'table'")) tabele.push_back(r.text(0));
-  if (!_ma(tabele, "settings") || !_ma(tabele, "uploads")) return false;
+  std::vector<std::string> nazwy;
+  for (const Row& r : c.query("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')"))
+    nazwy.push_back(r.text(0));
+  if (!_ma(nazwy, "settings") || !_ma(nazwy, "uploads") || !_ma(nazwy, INDEKS_CREATED_AT)) return false;
   const auto kolumny = _kolumny_uploads(c);
   return std::all_of(DODANE_KOLUMNY.begin(), DODANE_KOLUMNY.end(), [&](const auto& k) { return _ma(kolumny, k.first); });
 }
@@ -110,16 +116,29 @@ bool _schemat_kompletny(Connection& c) {
 // connection that commits past 1000 pages) and when this connection closes at exit.
 std::mutex g_bezczynne_mutex;
 std::unique_ptr<Connection> g_bezczynne;
+std::uint64_t g_numer_bezczynnego = 0;  // counts the idle connections opened
 
 void _bezczynne(std::unique_ptr<Connection> c) {
   std::lock_guard lock(g_bezczynne_mutex);
   // One left by an earlier start closes without folding its log into the file: the check
   // that follows sees the database as it is.
   if (g_bezczynne) sqlite3_db_config(g_bezczynne->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  ++g_numer_bezczynnego;
   g_bezczynne.swap(c);  // the old one closes as `c` goes, outside the lock
 }
 
 }  // namespace
+
+std::optional<std::pair<std::uint64_t, std::int64_t>> _wersja_bazy() {
+  std::lock_guard lock(g_bezczynne_mutex);
+  if (!g_bezczynne) return std::nullopt;
+  try {
+    // The idle connection never writes: every commit is another connection's.
+    return std::pair{g_numer_bezczynnego, g_bezczynne->query("PRAGMA data_version").at(0).integer(0)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 void zamknij_baze() {
   std::unique_ptr<Connection> c;
@@ -144,6 +163,7 @@ void init() {
         // Names and definitions are constants of this file, never outside input.
         c.exec(std::string("ALTER TABLE uploads ADD COLUMN ") + nazwa + " " + definicja);
       }
+      c.exec(std::string("CREATE INDEX IF NOT EXISTS ") + INDEKS_CREATED_AT + " ON uploads (created_at)");
     });
   }
   try {
@@ -151,9 +171,12 @@ void init() {
   } catch (const std::exception&) {
     // Without it every operation still works, only slower.
   }
-  const int odzyskane = zarejestruj_nieznane_pliki();
+  // After a repair the notice tells how many files were registered again: counted now, before
+  // anything is served. Otherwise the files the registry does not know are the hosted
+  // application's background work (`zarejestruj_nieznane_pliki`), so that a start never
+  // scans the history before it answers.
   if (naprawa) {
-    naprawa->zarejestrowano_ponownie = odzyskane;
+    naprawa->zarejestrowano_ponownie = zarejestruj_nieznane_pliki();
     naprawa_bazy::zapisz_informacje(db_path(), *naprawa);
   }
   Json zapisane = get_setting("settings", Json::object()).value_or(Json::object());

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "kalmero_core/store/connection.hpp"
+#include "kalmero_core/store/wersja.hpp"
 #include "kalmero_core/store/zegar.hpp"
 
 namespace kalmero_core::store {
@@ -113,10 +116,27 @@ std::vector<web::Json> list_uploads(const std::optional<std::string>& kind, std:
 }
 
 std::int64_t count_uploads(const std::optional<std::string>& kind) {
-  return conn([&](Connection& c) {
-    if (kind && !kind->empty()) return c.query_one("SELECT count(*) FROM uploads WHERE kind = ?", *kind)->integer(0);
+  // Counting walks every row: the count is kept while the database has not changed, so that a
+  // page of the list costs the same however many uploads there are.
+  static std::mutex m;
+  static std::optional<std::pair<std::uint64_t, std::int64_t>> wersja;
+  static std::map<std::string, std::int64_t> policzone;
+  const std::string rodzaj = kind.value_or("");
+  const auto teraz = _wersja_bazy();
+  {
+    std::lock_guard lock(m);
+    if (teraz && teraz == wersja)
+      if (const auto it = policzone.find(rodzaj); it != policzone.end()) return it->second;
+  }
+  const std::int64_t ile = conn([&](Connection& c) {
+    if (!rodzaj.empty()) return c.query_one("SELECT count(*) FROM uploads WHERE kind = ?", rodzaj)->integer(0);
     return c.query_one("SELECT count(*) FROM uploads")->integer(0);
   });
+  std::lock_guard lock(m);
+  if (teraz != wersja) policzone.clear();
+  wersja = teraz;
+  if (teraz) policzone[rodzaj] = ile;
+  return ile;
 }
 
 void delete_upload(const std::string& file_id, bool remove_file) {
@@ -135,49 +155,81 @@ void delete_upload(const std::string& file_id, bool remove_file) {
   if (rec && remove_file) _usun_plik(*rec);
 }
 
-static void _zarejestruj_nieznane(int& ile);
+namespace {
 
-int zarejestruj_nieznane_pliki() {
+struct NieznanyPlik {
+  fs::path path;
+  std::string nazwa;
+  std::string created_at;
+  std::int64_t size;
+};
+
+// One transaction: a file registered meanwhile under the identifier in its name (an upload
+// that has just finished) is left as it is; a name whose identifier is taken gets a new one.
+int _zapisz_paczke(Connection& c, const std::vector<NieznanyPlik>& paczka) {
+  if (paczka.empty()) return 0;
+  c.begin_write();
   int ile = 0;
-  try {
-    _zarejestruj_nieznane(ile);
-  } catch (...) {
-    // Best effort, like the clean-ups: the next start tries again.
+  for (const auto& n : paczka) {
+    std::string id = _identyfikator_z_nazwy(n.nazwa) ? n.nazwa.substr(0, 16) : "";
+    const std::string filename = id.empty() ? n.nazwa : n.nazwa.substr(17);
+    if (!id.empty()) {
+      const auto wiersz = c.query_one("SELECT path FROM uploads WHERE file_id = ?", id);
+      if (wiersz && !wiersz->is_null(0) && tekst::sciezka(wiersz->text(0)) == n.path) continue;
+      if (wiersz) id.clear();
+    }
+    if (id.empty()) id = _identyfikator();
+    _zapisz_wiersz(c, id, filename, n.path, "", 0, n.size, "{}", n.created_at);
+    ++ile;
   }
+  c.commit();
   return ile;
 }
 
-static void _zarejestruj_nieznane(int& ile) {
+void _zarejestruj_nieznane(int& ile, fs::file_time_type resztki_sprzed) {
+  constexpr std::size_t PACZKA = 500;
+  Connection c = _otworz();
   std::set<std::string> znane;
-  conn([&](Connection& c) {
-    for (const Row& r : c.query("SELECT path FROM uploads"))
-      znane.insert(tekst::utf8(tekst::sciezka(r.text(0)).filename()));
-  });
+  for (const Row& r : c.query("SELECT path FROM uploads"))
+    if (!r.is_null(0)) znane.insert(tekst::utf8(tekst::sciezka(r.text(0)).filename()));
+  std::vector<NieznanyPlik> paczka;
   std::error_code ec;
   for (fs::directory_iterator it(upload_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string nazwa = tekst::utf8(it->path().filename());
     std::error_code e2;
     if (nazwa.starts_with(".wgrywany-")) {
-      fs::remove(it->path(), e2);
+      const auto czas = it->last_write_time(e2);
+      if (!e2 && czas < resztki_sprzed) fs::remove(it->path(), e2);
       continue;
     }
     // Only plain files this program could have stored: no hidden files, links or folders.
     if (nazwa.starts_with(".") || !tekst::poprawne_utf8(nazwa) || znane.count(nazwa) ||
         !fs::is_regular_file(it->symlink_status(e2)))
       continue;
-    const auto czas = fs::last_write_time(it->path(), e2);
+    const auto czas = it->last_write_time(e2);
     if (e2) continue;
     const std::string created_at = _czas_lokalny(
         "%Y-%m-%dT%H:%M:%S", system_clock::to_time_t(std::chrono::time_point_cast<system_clock::duration>(
                                  std::chrono::file_clock::to_sys(czas))));
-    std::string id = _identyfikator_z_nazwy(nazwa) ? nazwa.substr(0, 16) : "";
-    const std::string filename = id.empty() ? nazwa : nazwa.substr(17);
-    if (id.empty() || get_upload(id)) id = _identyfikator();
-    conn([&](Connection& c) {
-      _zapisz_wiersz(c, id, filename, it->path(), "", 0, _rozmiar(it->path()), "{}", created_at);
-    });
-    ++ile;
+    paczka.push_back({it->path(), nazwa, created_at, _rozmiar(it->path())});
+    if (paczka.size() == PACZKA) {
+      ile += _zapisz_paczke(c, paczka);
+      paczka.clear();
+    }
   }
+  ile += _zapisz_paczke(c, paczka);
+}
+
+}  // namespace
+
+int zarejestruj_nieznane_pliki(fs::file_time_type resztki_sprzed) {
+  int ile = 0;
+  try {
+    _zarejestruj_nieznane(ile, resztki_sprzed);
+  } catch (...) {
+    // Best effort, like the clean-ups: the next pass tries again.
+  }
+  return ile;
 }
 
 int cleanup_uploads(double keep_days, const std::set<std::string>& used_ids) {

@@ -39,10 +39,14 @@ void delete_upload(const std::string& file_id, bool remove_file = true);
 // Registers the complete files in the uploads folder that no registration names (an upload
 // cut off before it was registered, or files newer than a restored database): under the
 // identifier in front of their name when it is free, with their name, size and modification
-// time. Work files of uploads that were cut off (".wgrywany-…") are removed instead. Returns
-// how many files were registered; never fails (a failure ends the pass). Called by `init` at
-// every start.
-int zarejestruj_nieznane_pliki();
+// time; a file registered meanwhile under that identifier stays as it is. One connection, one
+// transaction per 500 files: safe beside uploads and the program's other work. Work files of
+// uploads (".wgrywany-…") last modified before `resztki_sprzed` are removed instead: at a
+// start, the ones of a run that was cut off, never those of uploads still running. Returns
+// how many files were registered; never fails (a failure ends the pass). Run by `init` after
+// a repair, and by the hosted application in its background work after the server answers.
+int zarejestruj_nieznane_pliki(
+    std::filesystem::file_time_type resztki_sprzed = std::filesystem::file_time_type::max());
 
 // Removes the unused uploads (not in `used_ids`, with a path) whose file is missing or was
 // modified before now − `keep_days` days, among the newest 100,000; each removal commits by

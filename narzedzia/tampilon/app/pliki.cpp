@@ -32,6 +32,8 @@ constexpr const char* _ROZSZERZENIE_ZESTAWIENIA = ".txt";
 // The first pass waits a little, so that start-up stays quick.
 constexpr auto _PIERWSZE_SPRZATANIE = std::chrono::minutes(5);
 constexpr auto _CO_ILE = std::chrono::hours(24);
+// Files unknown to the registry are registered once the server answers, or after this long.
+constexpr auto _NAJPOZNIEJ_REJESTRACJA = std::chrono::seconds(10);
 
 std::string _nowy_identyfikator() {
   unsigned char bajty[8];
@@ -194,30 +196,53 @@ void sprzataj_teraz() {
 
 namespace {
 
-// Once a day: uploads and results untouched for the days the settings say go. Never fails,
-// stops at exit.
-void _sprzataj_codziennie(std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  auto czekaj = [&](auto ile) {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, ile, [] { return false; });
+std::mutex g_tlo_mutex;
+std::condition_variable_any g_tlo_cv;
+bool g_serwer_odpowiada = false;
+
+// Once the server answers (or after a while where no server of the shell runs), the files of
+// the uploads folder that the registry does not know (after a restore from an older backup,
+// or an upload cut off before it was registered): each appears in the list once registered;
+// work files of uploads older than the start go, those of running uploads stay. Then once a
+// day: uploads and results untouched for the days the settings say go. Never fails, stops at
+// exit.
+void _sprzataj_codziennie(std::stop_token stop, std::filesystem::file_time_type start) {
+  auto czekaj = [&](auto ile, auto warunek) {
+    std::unique_lock lock(g_tlo_mutex);
+    g_tlo_cv.wait_for(lock, stop, ile, warunek);
     return !stop.stop_requested();
   };
-  if (!czekaj(_PIERWSZE_SPRZATANIE)) return;
+  if (!czekaj(_NAJPOZNIEJ_REJESTRACJA, [] { return g_serwer_odpowiada; })) return;
+  try {
+    const int zarejestrowane = store::zarejestruj_nieznane_pliki(start);
+    if (zarejestrowane)
+      kalmero_core::desktop_shell::_log("Zarejestrowano pliki spoza rejestru (" + std::to_string(zarejestrowane) + ").");
+  } catch (...) {
+  }
+  if (!czekaj(_PIERWSZE_SPRZATANIE, [] { return false; })) return;
   do {
     try {
       sprzataj_teraz();
     } catch (...) {
     }
-  } while (czekaj(_CO_ILE));
+  } while (czekaj(_CO_ILE, [] { return false; }));
 }
 
 void _uruchom_sprzatanie() {
   static std::once_flag raz;
   std::call_once(raz, [] {
+    kalmero_core::desktop_shell::gdy_serwer_odpowiada([] {
+      {
+        std::lock_guard lock(g_tlo_mutex);
+        g_serwer_odpowiada = true;
+      }
+      g_tlo_cv.notify_all();
+    });
+    // A file's time may lag the clock by a tick of the system's coarse clock: a second of
+    // margin keeps the work file of an upload that begins at once.
+    const auto start = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
     // Destroyed at exit: asks the thread to stop and waits for it.
-    static std::jthread watek(_sprzataj_codziennie);
+    static std::jthread watek(_sprzataj_codziennie, start);
   });
 }
 
