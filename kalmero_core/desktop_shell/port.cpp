@@ -121,8 +121,8 @@ int _ustal_port(bool jawny) {
     _log("Port " + std::to_string(domyslny) + " zajmuje inny program — " + APP_NAME + " uruchamia się na porcie " +
          std::to_string(w.port) + ".");
     try {
-      std::ofstream out(_plik_portu(), std::ios::binary | std::ios::trunc);
-      out << w.port;
+      std::error_code ec;
+      platform::zapisz_trwale(_plik_portu(), std::to_string(w.port), ec);
     } catch (...) {
     }
   } else if (w.port == domyslny && !w.dziala) {

@@ -87,8 +87,8 @@ int _window_fails() {
 
 void _window_fail_bump(int ile) {
   try {
-    std::ofstream out(_window_flag_path(), std::ios::binary | std::ios::trunc);
-    out << local_version() << '|' << ile;
+    std::error_code ec;
+    platform::zapisz_trwale(_window_flag_path(), local_version() + "|" + std::to_string(ile), ec);
   } catch (...) {
   }
 }

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "kalmero_core/naprawa_bazy/detail.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
 
 namespace kalmero_core::naprawa_bazy {
@@ -41,8 +42,8 @@ std::optional<Informacja> detail::z_tekstu(const std::string& tekst) {
 }
 
 void zapisz_informacje(const fs::path& db, const Informacja& info) {
-  std::ofstream out(_plik_informacji(db), std::ios::binary | std::ios::trunc);
-  out << detail::tekst_informacji(info);
+  std::error_code ec;
+  platform::zapisz_trwale(_plik_informacji(db), detail::tekst_informacji(info), ec);
 }
 
 std::optional<Json> odczytaj(const fs::path& db_path) {

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <fstream>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
 
 namespace kalmero_core::store {
@@ -94,7 +94,7 @@ void zsynchronizuj_dostep_z_sieci(const Json& ustawienia) {
   if (!wlaczony) {
     fs::remove(flaga, ec);
   } else {
-    if (!fs::exists(flaga, ec) && !ec) std::ofstream(flaga, std::ios::binary) << '1';
+    if (!fs::exists(flaga, ec) && !ec) platform::zapisz_trwale(flaga, "1", ec);
     // The key other machines will need is made when access is first turned on.
     try {
       (void)zapewnij_klucz_dostepu();
