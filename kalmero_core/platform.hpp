@@ -88,12 +88,14 @@ bool utrwal(int fd);
 bool utrwal(const std::filesystem::path& p, std::error_code& ec);
 // Puts the file `roboczy`, written whole, in place as `cel` (replacing what is there): syncs
 // it (unless `utrwalony`, when its writer has synced it), renames it and syncs the folder of
-// `cel`. On failure `roboczy` is removed, `cel` is as it was, and false comes with `ec`.
+// `cel`. A failure before the rename removes `roboczy` and leaves `cel` as it was; when only
+// the folder's sync fails, the new file is in place but not known to be on the disk. Either
+// way false comes with `ec`, and the caller answers for nothing.
 bool przenies_trwale(const std::filesystem::path& roboczy, const std::filesystem::path& cel, std::error_code& ec,
                      bool utrwalony = false);
 // Writes `tresc` as the file `cel` durably: to a work file beside it (a name beginning with a
 // dot, readable by the account alone), then `przenies_trwale`. On failure nothing is left of
-// the work file, `cel` is as it was, and false comes with `ec`.
+// the work file and false comes with `ec` (`cel` as `przenies_trwale` leaves it).
 bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std::error_code& ec);
 
 // True when the open descriptor `fd` and the file at `path` are one file (device and inode; on

@@ -326,12 +326,14 @@ bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std
     ec = std::make_error_code(std::errc::io_error);
     return false;
   }
-  std::string przyrostek = ".zapis-";
+  // A short name of its own, not the target's with more added: a target near the file
+  // system's length limit gets its work file all the same.
+  std::string nazwa = ".zapis-";
   for (unsigned char b : los) {
-    przyrostek += "0123456789abcdef"[b >> 4];
-    przyrostek += "0123456789abcdef"[b & 15];
+    nazwa += "0123456789abcdef"[b >> 4];
+    nazwa += "0123456789abcdef"[b & 15];
   }
-  const std::filesystem::path roboczy = cel.parent_path() / ((std::filesystem::path(".") += cel.filename()) += przyrostek);
+  const std::filesystem::path roboczy = cel.parent_path() / nazwa;
   const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     ec.assign(errno, std::generic_category());
