@@ -76,6 +76,29 @@ PeerOwner loopback_peer_owner(const std::string& client, int client_port, const 
 // malloc_trim); nothing elsewhere.
 void return_free_memory();
 
+// Files that survive a power cut. A file the program makes for the user counts only once it
+// is durable: written under a work name, synced, renamed into place and its folder synced
+// (fsync on POSIX systems; FlushFileBuffers and MoveFileExW with MOVEFILE_WRITE_THROUGH on
+// Windows). A cut at any moment then leaves the old file or the new one, whole, never a part.
+//
+// Syncs the open file `fd` to the disk; false with errno when the system refuses.
+bool utrwal(int fd);
+// Syncs a file or a folder (its names: files made, renamed or removed in it) to the disk;
+// false with `ec` when it cannot be done. On Windows a folder needs nothing: its renames were
+// written through.
+bool utrwal(const std::filesystem::path& p, std::error_code& ec);
+// Puts the file `roboczy`, written whole, in place as `cel` (replacing what is there): syncs
+// it (unless `utrwalony`, when its writer has synced it), renames it and syncs the folder of
+// `cel`. A failure before the rename removes `roboczy` and leaves `cel` as it was; when only
+// the folder's sync fails, the new file is in place but not known to be on the disk. Either
+// way false comes with `ec`, and the caller answers for nothing.
+bool przenies_trwale(const std::filesystem::path& roboczy, const std::filesystem::path& cel, std::error_code& ec,
+                     bool utrwalony = false);
+// Writes `tresc` as the file `cel` durably: to a work file beside it (a name beginning with a
+// dot, readable by the account alone), then `przenies_trwale`. On failure nothing is left of
+// the work file and false comes with `ec` (`cel` as `przenies_trwale` leaves it).
+bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std::error_code& ec);
+
 // True when the open descriptor `fd` and the file at `path` are one file (device and inode; on
 // Windows volume and file index); false when either cannot be examined.
 bool ten_sam_plik(int fd, const std::filesystem::path& path);
@@ -126,6 +149,10 @@ void set_packaged(std::optional<bool> p);
 // boxes); an empty function restores the real call.
 void set_command_runner(std::function<std::optional<std::string>(const std::vector<std::string>&)> fn);
 void set_message_box(std::function<int(const std::string&, const std::string&, unsigned)> fn);
+// A disk that refuses: every sync of a path for which `fn` is true fails with EIO (a folder's
+// sync is asked with the folder's path, a file's with the file's). An empty function restores
+// the real calls.
+void set_sync_failure(std::function<bool(const std::filesystem::path&)> fn);
 }  // namespace testing
 
 }  // namespace kalmero_core::platform

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/store/koniec.hpp"
@@ -90,6 +91,31 @@ TEST_F(Kopie, OnlyTheNewestOwnArchivesAreKept) {
   EXPECT_TRUE(fs::exists(nowa));
   EXPECT_TRUE(fs::exists(obca)) << "archives of other names are not ours to remove";
   for (int i = 0; i < 12; ++i) EXPECT_EQ(fs::exists(stare[i]), i >= 3) << stare[i];
+}
+
+TEST_F(Kopie, AnArchiveNotMadeDurableRemovesNoOlderOne) {
+  // A disk that refuses the sync of the new archive, then of the backups folder after the
+  // rename: either way the backup fails and all twelve older archives stay.
+  const auto dawno = fs::file_time_type::clock::now() - 1000h;
+  std::vector<fs::path> stare;
+  for (int i = 0; i < 12; ++i) {
+    stare.push_back(store::backup_dir() / ("tampilon-20200101-0000" + std::to_string(10 + i) + ".zip"));
+    kalmero_test::write_file(stare.back(), "stara");
+    fs::last_write_time(stare.back(), dawno + std::chrono::hours(i));
+  }
+  const std::vector<std::function<bool(const fs::path&)>> odmowy = {
+      [](const fs::path& p) { return p.filename().string().ends_with(".zip.tmp"); },
+      [](const fs::path& p) { return p == store::backup_dir(); },
+  };
+  for (std::size_t i = 0; i < odmowy.size(); ++i) {
+    kalmero_core::platform::testing::set_sync_failure(odmowy[i]);
+    EXPECT_THROW(tampilon::zrob_kopie_zapasowa(), fs::filesystem_error) << i;
+    kalmero_core::platform::testing::set_sync_failure({});
+    for (const auto& p : stare) EXPECT_TRUE(fs::exists(p)) << i << " " << p;
+    for (const auto& n : pliki(store::backup_dir())) EXPECT_FALSE(n.starts_with(".")) << i << " work file left: " << n;
+  }
+  tampilon::zrob_kopie_zapasowa();
+  EXPECT_FALSE(fs::exists(stare[0])) << "a durable archive lets the rotation go on";
 }
 
 TEST_F(Kopie, ArchivesOfAnEmptyDatabaseNeverPushOutTheNewestOneWithData) {

@@ -1,6 +1,8 @@
 // The application's file routes on a real HTTP server: upload, list, result, download, delete.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "kalmero_core/errors.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/tekst.hpp"
@@ -113,6 +116,31 @@ TEST_F(TrasyPlikow, WgranieListaZestawieniePobranieUsuniecie) {
   r = wyslij("DELETE", "/api/pliki/" + id);
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(json(r)["detail"], "Tego pliku nie ma już na liście — odśwież stronę.");
+}
+
+// An upload or a result whose file or folder the disk does not sync is never answered for: no
+// row, no file, nothing in the lists; a work file a power cut left is no result either.
+TEST_F(TrasyPlikow, CoNieJestNaDyskuNieJestPotwierdzane) {
+  const std::string id = json(wgraj("a.pdf", "treść"))["pliki"][0]["file_id"];
+  struct Odmowa {
+    fs::path folder;
+    std::function<kalmero_test::Reply()> prosba;
+  };
+  const std::vector<Odmowa> odmowy = {
+      {store::upload_dir(), [&] { return wgraj("b.pdf", "treść"); }},
+      {store::output_dir(),
+       [&] { return wyslij("POST", "/api/wyniki", Json{{"pliki", {id}}}.dump(), {{"Content-Type", "application/json"}}); }},
+  };
+  for (const auto& o : odmowy) {
+    kalmero_core::platform::testing::set_sync_failure([&](const fs::path& p) { return p == o.folder; });
+    const auto r = o.prosba();
+    kalmero_core::platform::testing::set_sync_failure({});
+    EXPECT_EQ(r.status, 500) << o.folder << r.body;
+  }
+  EXPECT_EQ(json(wyslij("GET", "/api/pliki"))["razem"], 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(store::upload_dir()), fs::directory_iterator()), 1) << "a.pdf alone";
+  kalmero_test::write_file(store::output_dir() / ".zestawienie-20260101-000000.txt.zapis-0a1b2c", "pół");
+  EXPECT_TRUE(json(wyslij("GET", "/api/wyniki"))["wyniki"].empty());
 }
 
 // Pages of the list, newest first, each record with the name as the user gave it.

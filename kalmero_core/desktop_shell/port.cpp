@@ -149,10 +149,9 @@ int _ustal_port(bool jawny) {
     _log("Port " + std::to_string(domyslny) + " zajmuje inny program — " + APP_NAME + " uruchamia się na porcie " +
          std::to_string(w.port) + ".");
     try {
-      platform::write_file(_plik_portu(), std::to_string(w.port));
-    } catch (const std::exception&) {
       std::error_code ec;
-      fs::remove(_plik_portu(), ec);  // a part of the number is another port
+      platform::zapisz_trwale(_plik_portu(), std::to_string(w.port), ec);
+    } catch (...) {
     }
   } else if (w.port == domyslny && !w.dziala) {
     std::error_code ec;

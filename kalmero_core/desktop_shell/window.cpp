@@ -87,10 +87,9 @@ int _window_fails() {
 
 void _window_fail_bump(int ile) {
   try {
-    platform::write_file(_window_flag_path(), local_version() + "|" + std::to_string(ile));
-  } catch (const std::exception&) {
     std::error_code ec;
-    fs::remove(_window_flag_path(), ec);
+    platform::zapisz_trwale(_window_flag_path(), local_version() + "|" + std::to_string(ile), ec);
+  } catch (...) {
   }
 }
 

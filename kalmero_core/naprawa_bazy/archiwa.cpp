@@ -145,11 +145,10 @@ bool przywroc(const fs::path& archiwum, const fs::path& cel, const std::vector<s
     const bool skopiowano = store::_plik_prywatny(cel) &&
                             platform::copy_file_over(wypakowany, cel, ec);
     fs::permissions(cel, fs::perms::owner_read | fs::perms::owner_write, ec);
-    if (!skopiowano || ec) {
-      fs::remove(cel, ec);  // never leave half a database behind
+    if (!skopiowano || ec || !platform::utrwal(cel, ec)) {
+      fs::remove(cel, ec);  // never leave half a database (or one not on the disk) behind
       return false;
     }
-    store::_utrwal(cel);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -42,12 +42,8 @@ std::optional<Informacja> detail::z_tekstu(const std::string& tekst) {
 }
 
 void zapisz_informacje(const fs::path& db, const Informacja& info) {
-  try {
-    platform::write_file(_plik_informacji(db), detail::tekst_informacji(info));
-  } catch (const std::exception&) {
-    std::error_code ec;
-    fs::remove(_plik_informacji(db), ec);  // a part of a notice is none
-  }
+  std::error_code ec;
+  platform::zapisz_trwale(_plik_informacji(db), detail::tekst_informacji(info), ec);
 }
 
 std::optional<Json> odczytaj(const fs::path& db_path) {

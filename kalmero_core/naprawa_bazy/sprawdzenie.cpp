@@ -12,6 +12,7 @@
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
 #include "kalmero_core/store/prywatne.hpp"
 
@@ -133,11 +134,8 @@ void odtworz(const fs::path& baza, const Zachowane& zachowane) {
 // The record of the repair under way, written whole or not at all.
 void zapisz_znacznik(const fs::path& d, const Informacja& info) {
   const fs::path m = znacznik(d);
-  const fs::path tmp = detail::z_przyrostkiem(m, ".tmp");
-  platform::write_file(tmp, detail::tekst_informacji(info));
-  store::_utrwal(tmp);
-  fs::rename(tmp, m);
-  store::_utrwal(d.parent_path());
+  std::error_code ec;
+  if (!platform::zapisz_trwale(m, detail::tekst_informacji(info), ec)) throw fs::filesystem_error("zapis", m, ec);
 }
 
 // The steps after the damaged file's set-aside name was recorded; each is skipped when an
@@ -182,7 +180,8 @@ Informacja dokoncz(const fs::path& d, Informacja info, const Zachowane& zachowan
   }
   if (kopia_czeka) {
     fs::rename(t, d);
-    store::_utrwal(d.parent_path());
+    std::error_code ec;
+    platform::utrwal(d.parent_path(), ec);
     detail::krok("przywrocona", d);
   }
   zapisz_informacje(d, info);

@@ -39,6 +39,14 @@ std::optional<System> g_system_override;
 std::optional<bool> g_packaged_override;
 std::function<std::optional<std::string>(const std::vector<std::string>&)> g_command_runner;
 std::function<int(const std::string&, const std::string&, unsigned)> g_message_box;
+std::function<bool(const std::filesystem::path&)> g_sync_failure;
+
+// True (with EIO in `ec`) when a test's stand-in refuses the sync of `p`.
+bool _sync_odmowiony(const std::filesystem::path& p, std::error_code& ec) {
+  if (!g_sync_failure || !g_sync_failure(p)) return false;
+  ec.assign(EIO, std::generic_category());
+  return true;
+}
 
 System _real_system() {
 #if defined(__APPLE__)
@@ -183,6 +191,27 @@ bool ten_sam_plik(int fd, const std::filesystem::path& path) {
 
 std::error_code call_error(int numer) { return {numer ? numer : EIO, std::generic_category()}; }
 
+bool utrwal(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool detail::utrwal(const std::filesystem::path& p, std::error_code& ec) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && platform::utrwal(fd);
+  if (!ok) ec.assign(errno, std::generic_category());
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+bool detail::przemianuj(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  ec.assign(errno, std::generic_category());
+  return false;
+}
+
 std::vector<std::string> network_addresses() {
   std::vector<std::string> wynik;
   ifaddrs* lista = nullptr;
@@ -293,6 +322,64 @@ void end_message_box() {
 #endif
 }
 
+bool utrwal(const std::filesystem::path& p, std::error_code& ec) {
+  ec.clear();
+  return !_sync_odmowiony(p, ec) && detail::utrwal(p, ec);
+}
+
+bool przenies_trwale(const std::filesystem::path& roboczy, const std::filesystem::path& cel, std::error_code& ec,
+                     bool utrwalony) {
+  ec.clear();
+  if ((!utrwalony && !utrwal(roboczy, ec)) || !detail::przemianuj(roboczy, cel, ec)) {
+    std::error_code e2;
+    std::filesystem::remove(roboczy, e2);
+    return false;
+  }
+  const std::filesystem::path folder = cel.has_parent_path() ? cel.parent_path() : std::filesystem::path(".");
+  return utrwal(folder, ec);
+}
+
+bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std::error_code& ec) {
+  ec.clear();
+  unsigned char los[6];
+  if (!random_bytes(los, sizeof los)) {
+    ec = std::make_error_code(std::errc::io_error);
+    return false;
+  }
+  // A short name of its own, not the target's with more added: a target near the file
+  // system's length limit gets its work file all the same.
+  std::string nazwa = ".zapis-";
+  for (unsigned char b : los) {
+    nazwa += "0123456789abcdef"[b >> 4];
+    nazwa += "0123456789abcdef"[b & 15];
+  }
+  const std::filesystem::path roboczy = cel.parent_path() / nazwa;
+  const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  bool ok = true;
+  for (std::size_t zapisane = 0; ok && zapisane < tresc.size();) {
+    const std::size_t ile = std::min<std::size_t>(tresc.size() - zapisane, 1 << 30);
+    const auto n = ::write(fd, tresc.data() + zapisane, static_cast<unsigned>(ile));
+    if (n > 0) zapisane += static_cast<std::size_t>(n);
+    else if (n == 0 || errno != EINTR) ok = false;
+  }
+  if (ok && (_sync_odmowiony(roboczy, ec) || !utrwal(fd))) ok = false;
+  if (!ok && !ec) ec.assign(errno ? errno : EIO, std::generic_category());
+  if (::close(fd) != 0 && ok) {
+    ec.assign(errno, std::generic_category());
+    ok = false;
+  }
+  if (!ok) {
+    std::error_code e2;
+    std::filesystem::remove(roboczy, e2);
+    return false;
+  }
+  return przenies_trwale(roboczy, cel, ec, true);
+}
+
 namespace testing {
 void set_command_runner(std::function<std::optional<std::string>(const std::vector<std::string>&)> fn) {
   g_command_runner = std::move(fn);
@@ -300,6 +387,7 @@ void set_command_runner(std::function<std::optional<std::string>(const std::vect
 void set_message_box(std::function<int(const std::string&, const std::string&, unsigned)> fn) {
   g_message_box = std::move(fn);
 }
+void set_sync_failure(std::function<bool(const std::filesystem::path&)> fn) { g_sync_failure = std::move(fn); }
 void set_system(std::optional<System> s) { g_system_override = s; }
 void set_packaged(std::optional<bool> p) { g_packaged_override = p; }
 }  // namespace testing

@@ -146,6 +146,26 @@ bool copy_file_over(const fs::path& from, const fs::path& to, std::error_code& e
   return false;
 }
 
+bool utrwal(int fd) { return _commit(fd) == 0; }  // FlushFileBuffers of the descriptor's handle
+
+bool detail::utrwal(const fs::path& p, std::error_code& ec) {
+  // A folder's renames were written through (MOVEFILE_WRITE_THROUGH): nothing is left to sync.
+  if (fs::is_directory(p, ec)) return true;
+  if (ec) return false;
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+  if (!ok) ec.assign(static_cast<int>(GetLastError()), std::system_category());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok;
+}
+
+bool detail::przemianuj(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  ec.assign(static_cast<int>(GetLastError()), std::system_category());
+  return false;
+}
+
 void return_free_memory() {}
 
 long long send_file_part(int, int, std::uint64_t&, std::size_t) {

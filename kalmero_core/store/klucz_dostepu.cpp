@@ -1,10 +1,5 @@
 // The access key of other machines of the network, kept in the data folder for this account
 // alone.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -40,22 +35,11 @@ std::string _wylosuj() {
   return klucz;
 }
 
-// Writes the key to a work file made for this account alone, then puts it in place at once.
+// Writes the key for this account alone and puts it in place durably, whole or not at all.
 void _zapisz(const std::string& klucz) {
   const fs::path plik = _plik_klucza();
-  const fs::path roboczy = fs::path(plik) += ".nowy";
   std::error_code ec;
-  fs::remove(roboczy, ec);
-  const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw fs::filesystem_error("tworzenie", roboczy, platform::call_error(errno));
-  const bool zapisany = ::write(fd, klucz.data(), klucz.size()) == static_cast<ssize_t>(klucz.size());
-  const int numer = errno;
-  if (::close(fd) != 0 || !zapisany) {
-    const auto blad = platform::call_error(zapisany ? errno : numer);
-    fs::remove(roboczy, ec);
-    throw fs::filesystem_error("zapis", roboczy, blad);
-  }
-  fs::rename(roboczy, plik);
+  if (!platform::zapisz_trwale(plik, klucz, ec)) throw fs::filesystem_error("zapis", plik, ec);
 }
 
 }  // namespace

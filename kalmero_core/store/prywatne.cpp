@@ -43,15 +43,4 @@ bool _plik_prywatny(const fs::path& p) {
   return true;
 }
 
-void _utrwal(const fs::path& p) {
-#ifndef _WIN32
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-#else
-  (void)p;
-#endif
-}
-
 }  // namespace kalmero_core::store

@@ -13,8 +13,4 @@ void _folder_prywatny(const std::filesystem::path& dir);
 // it was created, false when an entry of that name exists. Other OS failures throw.
 bool _plik_prywatny(const std::filesystem::path& p);
 
-// Flushes `p` (a file or a folder) to the disk; best effort, so that a rename that follows
-// survives a power cut in order.
-void _utrwal(const std::filesystem::path& p);
-
 }  // namespace kalmero_core::store

@@ -94,12 +94,7 @@ void zsynchronizuj_dostep_z_sieci(const Json& ustawienia) {
   if (!wlaczony) {
     fs::remove(flaga, ec);
   } else {
-    if (!fs::exists(flaga, ec) && !ec) {
-      try {
-        platform::write_file(flaga, "1");
-      } catch (const std::exception&) {
-      }
-    }
+    if (!fs::exists(flaga, ec) && !ec) platform::zapisz_trwale(flaga, "1", ec);
     // The key other machines will need is made when access is first turned on.
     try {
       (void)zapewnij_klucz_dostepu();

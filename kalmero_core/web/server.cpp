@@ -602,7 +602,8 @@ class Odbiorca {
   }
   void koniec() {
     if (plik_.otwarty()) {
-      if (plik_.zamknij() != 0) _blad_pliku("zapis", req_.files.back().path, errno);
+      // On the disk before the handler puts it in place and answers for it.
+      if (!platform::utrwal(plik_.fd()) || plik_.zamknij() != 0) _blad_pliku("zapis", req_.files.back().path, errno);
     } else if (pole_) {
       req_.form.emplace(std::move(*pole_), std::move(wartosc_));
       pole_.reset();

@@ -13,6 +13,7 @@
 #include "app.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/store/prywatne.hpp"
@@ -228,7 +229,8 @@ fs::path zrob_kopie_zapasowa() {
   spakuj(kopia_bazy, product::current().db_name, archiwum, pusta);
   fs::permissions(archiwum, fs::perms::owner_read | fs::perms::owner_write);
   _czy_przerwac();
-  fs::rename(archiwum, cel);
+  // The archive and its name are on the disk before any older one goes.
+  if (!kalmero_core::platform::przenies_trwale(archiwum, cel, ec)) throw fs::filesystem_error("zapis kopii", cel, ec);
 
   // The newest KOPIE_ZACHOWANE stay; so does the newest archive holding data, however many
   // archives of an empty database came after it.

@@ -47,6 +47,13 @@ std::string _nowy_identyfikator() {
   return out;
 }
 
+// Writes the whole file durably; a failure reaches the error layer with its error and path,
+// which turns a full disk or a denied write into advice.
+void _zapisz(const fs::path& p, const std::string& tresc) {
+  std::error_code ec;
+  if (!platform::zapisz_trwale(p, tresc, ec)) errors::rzuc_jesli_blad(ec, p);
+}
+
 // POST /api/pliki: a multipart form with one or more files in the field "plik". The server
 // has streamed each file into a work file of the uploads folder; the ones kept are renamed
 // to their names, the rest are removed by the server when the request ends.
@@ -63,9 +70,13 @@ Response _wgraj(const Request& req) {
     const std::string nazwa =
         store::w_limicie_bajtow(store::safe_name(f->filename), store::MAKS_BAJTOW_NAZWY - id.size() - 1);
     const fs::path sciezka = store::upload_dir() / kalmero_core::tekst::sciezka(id + "_" + nazwa);
+    // The server synced the file; it and its name are on the disk before the row counts.
     std::error_code ec;
-    fs::rename(f->path, sciezka, ec);
-    errors::rzuc_jesli_blad(ec, sciezka);
+    if (!platform::przenies_trwale(f->path, sciezka, ec, true)) {
+      std::error_code e2;
+      fs::remove(sciezka, e2);
+      errors::rzuc_jesli_blad(ec, sciezka);
+    }
     try {
       store::add_upload(id, nazwa, sciezka, _RODZAJ, 0,
                         Json{{"nazwa_oryginalna", f->filename}, {"typ", f->content_type}});
@@ -136,9 +147,7 @@ Response _zestawienie(const Request& req) {
       _ROZSZERZENIE_ZESTAWIENIA;
   const fs::path sciezka = store::output_path(nazwa);
   try {
-    // A failure reaches the error layer with the system's code and the path, which turns a
-    // full disk or a denied write into advice.
-    platform::write_file(sciezka, tresc);
+    _zapisz(sciezka, tresc);
   } catch (...) {
     // The stamp's empty reservation must not pass for a result.
     std::error_code ec;
@@ -161,7 +170,9 @@ Response _wyniki(const Request&) {
     if (!it->is_regular_file(ec2)) continue;
     const auto rozmiar = it->file_size(ec2);
     const auto kiedy = it->last_write_time(ec2);
-    if (!ec2) wyniki.push_back({kalmero_core::tekst::utf8(it->path().filename()), rozmiar, kiedy});
+    std::string nazwa = kalmero_core::tekst::utf8(it->path().filename());
+    // A name with a dot in front is a work file a power cut left: never a result.
+    if (!ec2 && !nazwa.starts_with('.')) wyniki.push_back({std::move(nazwa), rozmiar, kiedy});
   }
   std::sort(wyniki.begin(), wyniki.end(), [](const Wynik& a, const Wynik& b) {
     return a.zmieniono != b.zmieniono ? a.zmieniono > b.zmieniono : a.nazwa > b.nazwa;
