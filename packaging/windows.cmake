@@ -55,3 +55,17 @@ foreach(_cel tampilon kalmero_core)
             $<TARGET_FILE:${_cel}>
     VERBATIM)
 endforeach()
+
+# The installer (`make windows-installer`, makensis of Debian's nsis):
+# Tampilon-<version>-setup.exe in this folder, holding the program's files named in
+# packaging/windows/tampilon.nsi and nothing else of the folder.
+find_program(MAKENSIS makensis REQUIRED)
+set(TAMPILON_NSI ${CMAKE_SOURCE_DIR}/packaging/windows/tampilon.nsi)
+set(TAMPILON_INSTALATOR ${CMAKE_BINARY_DIR}/Tampilon-${TAMPILON_VERSION}-setup.exe)
+file(GLOB_RECURSE _interfejs CONFIGURE_DEPENDS ${TAMPILON_ROOT}/static/*)
+add_custom_command(OUTPUT ${TAMPILON_INSTALATOR}
+  COMMAND ${MAKENSIS} -V2 -DVERSION=${TAMPILON_VERSION} -DFOLDER=${CMAKE_BINARY_DIR} -DIKONA=${TAMPILON_ICO}
+          -DWYNIK=${TAMPILON_INSTALATOR} ${TAMPILON_NSI}
+  DEPENDS tampilon kalmero_core ${TAMPILON_NSI} ${TAMPILON_ICO} ${_interfejs}
+  VERBATIM)
+add_custom_target(windows-installer DEPENDS ${TAMPILON_INSTALATOR})
