@@ -45,8 +45,7 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/zasoby/tampilon.rc PROPERTIES
   OBJECT_DEPENDS "${TAMPILON_ICO};${TAMPILON_MANIFEST}")
 
 # What ships is stripped (debug sections and symbol table); the debug information stays
-# beside the build, in debug/, linked
-# from each file by its name (gdb and the crash tools find it there).
+# beside the build, in debug/, linked from each file by its name (gnu_debuglink).
 foreach(_cel tampilon kalmero_core)
   add_custom_command(TARGET ${_cel} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debug
@@ -63,7 +62,9 @@ find_program(MAKENSIS makensis REQUIRED)
 set(TAMPILON_NSI ${CMAKE_SOURCE_DIR}/packaging/windows/tampilon.nsi)
 set(TAMPILON_INSTALATOR ${CMAKE_BINARY_DIR}/Tampilon-${TAMPILON_VERSION}-setup.exe)
 file(GLOB_RECURSE _interfejs CONFIGURE_DEPENDS ${TAMPILON_ROOT}/static/*)
+# The interface files are copied afresh: the folder's copy is made only when tampilon is linked.
 add_custom_command(OUTPUT ${TAMPILON_INSTALATOR}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${TAMPILON_ROOT}/static ${CMAKE_BINARY_DIR}/static
   COMMAND ${MAKENSIS} -V2 -DVERSION=${TAMPILON_VERSION} -DFOLDER=${CMAKE_BINARY_DIR} -DIKONA=${TAMPILON_ICO}
           -DWYNIK=${TAMPILON_INSTALATOR} ${TAMPILON_NSI}
   DEPENDS tampilon kalmero_core ${TAMPILON_NSI} ${TAMPILON_ICO} ${_interfejs}

@@ -166,7 +166,10 @@ Section "Program ${NAZWA}" SEC_PROGRAM
   ; The interface files of an older version go whole: none of its names may linger.
   RMDir /r "$INSTDIR\static"
   !insertmacro PLIKI "!insertmacro _DODAJ_PLIK"
-  File /r "${FOLDER}\static"
+  ; The folder's contents (a bare name with /r is looked for in the whole tree below FOLDER).
+  SetOutPath "$INSTDIR\static"
+  File /r "${FOLDER}\static\*"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\odinstaluj.exe"
 
   CreateShortCut "$SMPROGRAMS\${NAZWA}.lnk" "$INSTDIR\tampilon.exe" "" "$INSTDIR\tampilon.exe" 0
