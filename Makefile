@@ -7,7 +7,7 @@ JOBS   ?= 2
 CMAKE_FLAGS := $(if $(CI),-DKALMERO_WERROR=ON,)
 PROGRAM := tampilon kalmero_okno_gtk
 
-.PHONY: run build test package bench clean windows windows-test asan tsan fuzz
+.PHONY: run build test package bench clean windows windows-test windows-installer asan tsan fuzz
 
 # The program alone: no tests or benchmarks to build before it starts.
 run:
@@ -48,6 +48,14 @@ windows:
 	@scripts/windows-deps >/dev/null
 	@cmake --preset windows $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset windows -j $(JOBS)
+
+# The Windows installer, build/windows/Tampilon-<version>-setup.exe (NSIS): the program alone
+# is built for it, no test programs.
+windows-installer:
+	@scripts/install-deps windows
+	@scripts/windows-deps >/dev/null
+	@cmake --preset windows $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset windows -j $(JOBS) --target windows-installer
 
 # Its tests under Wine, in a network namespace of their own (the program takes its fixed base
 # port) and on one virtual display; the Wine server is stopped afterwards.
