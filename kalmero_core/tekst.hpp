@@ -11,6 +11,9 @@ namespace kalmero_core::tekst {
 
 // `s` without ASCII white space at either end.
 std::string przytnij(std::string_view s);
+// True when `a` and `b` are the same text but for the case of ASCII letters (header names,
+// schemes, tokens of the protocol).
+bool rowne_bez_wielkosci(std::string_view a, std::string_view b);
 // A whole decimal number with an optional sign and white space around it, saturated to the
 // range of long long; absent for anything else.
 std::optional<long long> liczba_calkowita(std::string_view s);

@@ -45,6 +45,16 @@ class Kopie : public ::testing::Test {
     kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", profile.root());
     store::init();
   }
+  // Twelve archives of ours from long ago, an hour apart from `dawno` on, oldest first.
+  static std::vector<fs::path> stare_archiwa(fs::file_time_type dawno) {
+    std::vector<fs::path> stare;
+    for (int i = 0; i < 12; ++i) {
+      stare.push_back(store::backup_dir() / ("tampilon-20200101-0000" + std::to_string(10 + i) + ".zip"));
+      kalmero_test::write_file(stare.back(), "stara");
+      fs::last_write_time(stare.back(), dawno + std::chrono::hours(i));
+    }
+    return stare;
+  }
   kalmero_test::IsolatedProfile profile;
 };
 
@@ -77,12 +87,7 @@ TEST_F(Kopie, ABackupHoldsTheCommittedDataAndTheRepairRestoresIt) {
 
 TEST_F(Kopie, OnlyTheNewestOwnArchivesAreKept) {
   const auto dawno = fs::file_time_type::clock::now() - 1000h;
-  std::vector<fs::path> stare;
-  for (int i = 0; i < 12; ++i) {
-    stare.push_back(store::backup_dir() / ("tampilon-20200101-0000" + std::to_string(10 + i) + ".zip"));
-    kalmero_test::write_file(stare.back(), "stara");
-    fs::last_write_time(stare.back(), dawno + std::chrono::hours(i));
-  }
+  const std::vector<fs::path> stare = stare_archiwa(dawno);
   const fs::path obca = store::backup_dir() / "moja.zip";
   kalmero_test::write_file(obca, "nie nasza");
   fs::last_write_time(obca, dawno - 100h);
@@ -96,13 +101,7 @@ TEST_F(Kopie, OnlyTheNewestOwnArchivesAreKept) {
 TEST_F(Kopie, AnArchiveNotMadeDurableRemovesNoOlderOne) {
   // A disk that refuses the sync of the new archive, then of the backups folder after the
   // rename: either way the backup fails and all twelve older archives stay.
-  const auto dawno = fs::file_time_type::clock::now() - 1000h;
-  std::vector<fs::path> stare;
-  for (int i = 0; i < 12; ++i) {
-    stare.push_back(store::backup_dir() / ("tampilon-20200101-0000" + std::to_string(10 + i) + ".zip"));
-    kalmero_test::write_file(stare.back(), "stara");
-    fs::last_write_time(stare.back(), dawno + std::chrono::hours(i));
-  }
+  const std::vector<fs::path> stare = stare_archiwa(fs::file_time_type::clock::now() - 1000h);
   const std::vector<std::function<bool(const fs::path&)>> odmowy = {
       [](const fs::path& p) { return p.filename().string().ends_with(".zip.tmp"); },
       [](const fs::path& p) { return p == store::backup_dir(); },

@@ -269,18 +269,26 @@ long long send_file_part(int gniazdo, int plik, std::uint64_t& od, std::size_t i
 }
 #endif
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::filesystem::filesystem_error("open", path, call_error(errno));
+namespace {
+// Writes `bytes` whole to the open file `fd`: no error, or the failure as `call_error` gives it
+// (a write that takes nothing is a full disk).
+std::error_code _zapisz_calosc(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const auto n = ::write(fd, bytes.data(), static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const auto blad = call_error(n < 0 ? errno : ENOSPC);
-      ::close(fd);
-      throw std::filesystem::filesystem_error("write", path, blad);
-    }
+    if (n <= 0) return call_error(n < 0 ? errno : ENOSPC);
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+}  // namespace
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::filesystem::filesystem_error("open", path, call_error(errno));
+  if (const auto blad = _zapisz_calosc(fd, bytes)) {
+    ::close(fd);
+    throw std::filesystem::filesystem_error("write", path, blad);
   }
   if (::close(fd) != 0) throw std::filesystem::filesystem_error("close", path, call_error(errno));
 }
@@ -356,20 +364,17 @@ bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std
   const std::filesystem::path roboczy = cel.parent_path() / nazwa;
   const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    ec.assign(errno, std::generic_category());
+    ec = call_error(errno);
     return false;
   }
-  bool ok = true;
-  for (std::size_t zapisane = 0; ok && zapisane < tresc.size();) {
-    const std::size_t ile = std::min<std::size_t>(tresc.size() - zapisane, 1 << 30);
-    const auto n = ::write(fd, tresc.data() + zapisane, static_cast<unsigned>(ile));
-    if (n > 0) zapisane += static_cast<std::size_t>(n);
-    else if (n == 0 || errno != EINTR) ok = false;
+  ec = _zapisz_calosc(fd, tresc);
+  bool ok = !ec;
+  if (ok && (_sync_odmowiony(roboczy, ec) || !utrwal(fd))) {
+    ok = false;
+    if (!ec) ec = call_error(errno);
   }
-  if (ok && (_sync_odmowiony(roboczy, ec) || !utrwal(fd))) ok = false;
-  if (!ok && !ec) ec.assign(errno ? errno : EIO, std::generic_category());
   if (::close(fd) != 0 && ok) {
-    ec.assign(errno, std::generic_category());
+    ec = call_error(errno);
     ok = false;
   }
   if (!ok) {

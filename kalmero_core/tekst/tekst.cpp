@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 
 namespace kalmero_core::tekst {
@@ -15,6 +16,12 @@ std::string przytnij(std::string_view s) {
   auto b = s.find_first_not_of(BIALE);
   if (b == std::string_view::npos) return "";
   return std::string(s.substr(b, s.find_last_not_of(BIALE) - b + 1));
+}
+
+bool rowne_bez_wielkosci(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 std::optional<long long> liczba_calkowita(std::string_view s) {

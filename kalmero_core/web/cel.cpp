@@ -5,17 +5,14 @@
 #include <cctype>
 #include <string_view>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web/multipart.hpp"
 
 namespace kalmero_core::web {
 
 namespace {
 
-bool _rowne_bez_wielkosci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using tekst::rowne_bez_wielkosci;
 
 // `host [":" port]` of a URI's authority, as Host carries it: a bracketed IPv6 literal, or a
 // name or IPv4 address of unreserved characters, percent escapes and sub-delimiters other than
@@ -45,11 +42,13 @@ bool _poprawny_host(std::string_view s) {
   return port.size() <= 5 && std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-// The transfer codings of every Transfer-Encoding field, in order, lower case.
-std::vector<std::string> _kodowania(const Headers& naglowki) {
-  std::vector<std::string> kodowania;
+// The transfer codings of every Transfer-Encoding field, in order, lower case; absent when
+// the request has no such field.
+std::optional<std::vector<std::string>> _kodowania(const Headers& naglowki) {
+  std::optional<std::vector<std::string>> kodowania;
   for (const auto& [nazwa, wartosc] : naglowki.items) {
-    if (!_rowne_bez_wielkosci(nazwa, "Transfer-Encoding")) continue;
+    if (!rowne_bez_wielkosci(nazwa, "Transfer-Encoding")) continue;
+    if (!kodowania) kodowania.emplace();
     std::string_view reszta = wartosc;
     while (!reszta.empty()) {
       const auto przecinek = reszta.find(',');
@@ -60,7 +59,7 @@ std::vector<std::string> _kodowania(const Headers& naglowki) {
       if (k.empty()) continue;
       std::string male(k);
       std::transform(male.begin(), male.end(), male.begin(), [](unsigned char c) { return std::tolower(c); });
-      kodowania.push_back(std::move(male));
+      kodowania->push_back(std::move(male));
     }
   }
   return kodowania;
@@ -70,10 +69,9 @@ std::vector<std::string> _kodowania(const Headers& naglowki) {
 // Transfer-Encoding that does not end in chunked, names it twice, comes with Content-Length or
 // from an HTTP/1.0 client leaves the body's length unknown (400).
 int _ramy_tresci(const Request& req, unsigned wersja) {
-  bool jest = false;
-  for (const auto& [nazwa, wartosc] : req.headers.items) jest = jest || _rowne_bez_wielkosci(nazwa, "Transfer-Encoding");
-  if (!jest) return 0;
-  const auto kodowania = _kodowania(req.headers);
+  const auto lista = _kodowania(req.headers);
+  if (!lista) return 0;
+  const auto& kodowania = *lista;
   if (wersja == 10 || kodowania.empty() || kodowania.back() != "chunked" || req.header("Content-Length")) return 400;
   for (std::size_t i = 0; i + 1 < kodowania.size(); ++i)
     if (kodowania[i] == "chunked") return 400;
@@ -87,7 +85,7 @@ bool _forma_bezwzgledna(Request& req) {
   const auto sep = cel.find("://");
   if (sep == std::string_view::npos) return false;
   const auto schemat = cel.substr(0, sep);
-  if (!_rowne_bez_wielkosci(schemat, "http") && !_rowne_bez_wielkosci(schemat, "https")) return false;
+  if (!rowne_bez_wielkosci(schemat, "http") && !rowne_bez_wielkosci(schemat, "https")) return false;
   cel.remove_prefix(sep + 3);
   const auto koniec = std::min(cel.find('/'), cel.find('?'));
   const auto autorytet = cel.substr(0, koniec);
@@ -125,7 +123,7 @@ int _sprawdz_ramy(Request& req, unsigned wersja) {
   std::size_t hosty = 0;
   bool host_dobry = true;
   for (const auto& [nazwa, wartosc] : req.headers.items) {
-    if (!_rowne_bez_wielkosci(nazwa, "Host")) continue;
+    if (!rowne_bez_wielkosci(nazwa, "Host")) continue;
     ++hosty;
     host_dobry = host_dobry && _poprawny_host(wartosc);
   }

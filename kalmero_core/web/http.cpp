@@ -2,17 +2,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 
 namespace kalmero_core::web {
 
 namespace {
-bool _iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string _guess_content_type(const std::filesystem::path& p) {
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -65,13 +60,13 @@ std::optional<Json> parse_json(std::string_view text) {
 
 std::optional<std::string> Headers::get(std::string_view name) const {
   for (const auto& [k, v] : items) {
-    if (_iequals(k, name)) return v;
+    if (tekst::rowne_bez_wielkosci(k, name)) return v;
   }
   return std::nullopt;
 }
 
 void Headers::set(std::string name, std::string value) {
-  std::erase_if(items, [&](const auto& kv) { return _iequals(kv.first, name); });
+  std::erase_if(items, [&](const auto& kv) { return tekst::rowne_bez_wielkosci(kv.first, name); });
   items.emplace_back(std::move(name), std::move(value));
 }
 

@@ -496,6 +496,17 @@ net::awaitable<bool> HttpServer::Impl::wyslij(beast::tcp_stream& strumien, const
 
 namespace {
 
+// Counts a scope in `n` while it lasts; `po_ostatnim` runs when the count falls back to 0.
+struct Licznik {
+  std::atomic<int>& n;
+  void (*po_ostatnim)() = nullptr;
+  Licznik(std::atomic<int>& licznik, void (*przy_zerze)() = nullptr) : n(licznik), po_ostatnim(przy_zerze) { ++n; }
+  Licznik(const Licznik&) = delete;
+  ~Licznik() {
+    if (--n == 0 && po_ostatnim) po_ostatnim();
+  }
+};
+
 // The header's parser: Beast's, refusing a field folded onto the next line (obs-fold), which
 // Beast would join without a trace and another reader of the same bytes might not. A folded
 // value is the only one Beast puts together outside the buffer it parses.
@@ -741,11 +752,7 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
     }
   }
 
-  const struct WToku {
-    std::atomic<int>& n;
-    explicit WToku(std::atomic<int>& licznik) : n(licznik) { ++n; }
-    ~WToku() { --n; }
-  } w_toku{this->w_toku};
+  const Licznik w_toku{this->w_toku};
   // (An if, not a conditional expression: GCC 12 destroys a temporary of `c ? x : co_await y` twice.)
   Response odpowiedz;
   if (plan.quick) odpowiedz = app->handle(req, plan);
@@ -756,13 +763,7 @@ net::awaitable<bool> HttpServer::Impl::zadanie(beast::tcp_stream& strumien, beas
 
 net::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
   // When the last connection has gone, what a crowd of them took goes back to the system.
-  const struct Sesja {
-    std::atomic<int>& n;
-    explicit Sesja(std::atomic<int>& licznik) : n(licznik) { ++n; }
-    ~Sesja() {
-      if (--n == 0) platform::return_free_memory();
-    }
-  } sesja_trwa{sesje};
+  const Licznik sesja_trwa{sesje, platform::return_free_memory};
   beast::tcp_stream strumien(std::move(gniazdo));
   std::string adres;
   int port = 0;
