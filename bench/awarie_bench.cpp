@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using namespace std::chrono_literals;
 
 std::string jedno(sqlite3* db, const std::string& sql) {

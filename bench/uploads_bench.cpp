@@ -7,12 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = kalmero_core::platform;
 namespace store = kalmero_core::store;
 
 constexpr int WIERSZE = 100'000;
@@ -45,7 +47,7 @@ void zarejestruj(int usuwane) {
       const fs::path p = store::upload_dir() / ("u" + std::to_string(i));
       if (i >= usuwane && !fs::exists(p)) std::ofstream(p).put('x');
       c.exec("INSERT INTO uploads (file_id, filename, path, created_at) VALUES (?, 'x', ?, ?)",
-             "u" + std::to_string(i), (i < usuwane ? store::upload_dir() / "brak" : p).string(), store::now());
+             "u" + std::to_string(i), (i < usuwane ? store::upload_dir() / "brak" : p).string(), platform::now());
     }
   });
 }

@@ -13,6 +13,7 @@
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/store/koniec.hpp"
+#include "kalmero_core/web.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -85,7 +86,7 @@ double sekundy(Clock::time_point od) { return std::chrono::duration<double>(Cloc
 std::int64_t razem(int port) {
   auto r = pobierz(port, "/api/pliki?limit=1");
   if (!r || r->status != 200) return -1;
-  return kalmero_core::web::parse_json(r->body).value_or(kalmero_core::web::Json::object()).value("razem", -1);
+  return kalmero_core::parse_json(r->body).value_or(kalmero_core::Json::object()).value("razem", -1);
 }
 
 // One page of 50, newest first, with the total: one client, one request at a time.

@@ -14,7 +14,7 @@ namespace {
 
 // The deepest nesting, counted by the SAX parser, which keeps its own stack instead of
 // recursing: the reference for json_too_deep on valid JSON.
-struct Glebokosc : nlohmann::json_sax<web::Json> {
+struct Glebokosc : nlohmann::json_sax<kalmero_core::Json> {
   int teraz = 0, najwiecej = 0;
   bool wejdz() { najwiecej = std::max(najwiecej, ++teraz); return true; }
   bool wyjdz() { --teraz; return true; }
@@ -39,17 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tekst(reinterpret_cast<const char*>(data), size);
   Glebokosc g;
   // The SAX parser, too, stops at a NUL byte, which JSON text never holds.
-  const bool poprawny = tekst.find('\0') == std::string::npos && web::Json::sax_parse(tekst, &g);
-  const bool za_gleboki = web::json_too_deep(tekst);
-  if (poprawny) wymagaj(za_gleboki == (g.najwiecej > web::JSON_MAX_DEPTH), "json_too_deep zgodne z głębokością");
+  const bool poprawny = tekst.find('\0') == std::string::npos && kalmero_core::Json::sax_parse(tekst, &g);
+  const bool za_gleboki = kalmero_core::json_too_deep(tekst);
+  if (poprawny) wymagaj(za_gleboki == (g.najwiecej > kalmero_core::JSON_MAX_DEPTH), "json_too_deep zgodne z głębokością");
 
-  const auto wartosc = web::parse_json(tekst);
+  const auto wartosc = kalmero_core::parse_json(tekst);
   wymagaj(wartosc.has_value() == (poprawny && !za_gleboki), "parse_json przyjmuje dokładnie poprawny, płytki JSON");
   if (!wartosc) return 0;
-  const std::string zapis = web::dump_json(*wartosc);
+  const std::string zapis = kalmero_core::dump_json(*wartosc);
   wymagaj(kalmero_core::tekst::poprawne_utf8(zapis), "dump_json: poprawne UTF-8");
-  const auto znowu = web::parse_json(zapis);
+  const auto znowu = kalmero_core::parse_json(zapis);
   wymagaj(znowu.has_value(), "dump_json daje JSON, który parse_json przyjmuje");
-  wymagaj(web::dump_json(*znowu) == zapis, "zapis stały po ponownym odczycie");
+  wymagaj(kalmero_core::dump_json(*znowu) == zapis, "zapis stały po ponownym odczycie");
   return 0;
 }

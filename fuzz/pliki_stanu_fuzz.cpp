@@ -62,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "informacja o naprawie zapisana i odczytana bez zmian");
   zapisz(naprawa::_plik_informacji(baza), tresc);
   if (const auto j = naprawa::odczytaj(baza))
-    wymagaj(kalmero_core::tekst::poprawne_utf8(kalmero_core::web::dump_json(*j)), "informacja o naprawie: UTF-8");
+    wymagaj(kalmero_core::tekst::poprawne_utf8(kalmero_core::dump_json(*j)), "informacja o naprawie: UTF-8");
   return 0;
 }

@@ -110,13 +110,13 @@ void sprawdz(const web::Request& req, const web::Response& r) {
     return;
   }
   wymagaj(r.content_type.starts_with("application/json"), "odmowa: JSON");
-  const auto odp = web::parse_json(r.body);
+  const auto odp = kalmero_core::parse_json(r.body);
   // The exchanges between two launches of the program and the stop of the browser mode answer
   // their peer with {"ok": false, …}, which it reads; no person sees them. The guard's and the
   // router's refusals on those paths are ordinary ones.
   if (req.method == "POST" && (req.path == ds::TRASA_OKNA || req.path == ds::TRASA_ZAKONCZENIA) && odp &&
       odp->is_object() && odp->contains("ok")) {
-    wymagaj((*odp)["ok"] == web::Json(false), "wymiana programu: {\"ok\": false}");
+    wymagaj((*odp)["ok"] == kalmero_core::Json(false), "wymiana programu: {\"ok\": false}");
     return;
   }
   wymagaj(odp && odp->is_object() && odp->contains("detail"), "odmowa: obiekt z \"detail\"");

@@ -20,8 +20,6 @@
 
 namespace kalmero_core::desktop_shell {
 
-using web::Json;
-
 // ---- Module settings: written by `main` on the main thread before any other thread exists.
 extern std::string APP_NAME;                 // "Kalmero" until `main`
 extern int PORT;                             // 8765 until `main`

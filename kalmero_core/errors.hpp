@@ -1,19 +1,17 @@
-// Failure types the user can understand, advice for operating-system failures, the HTTP
-// error layer with the window-error route, and the download header.
+// Failure types the user can understand, advice for operating-system failures, and the
+// download header. The HTTP error layer builds on these: errors/http.hpp.
 #pragma once
 
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <variant>
 
-#include "kalmero_core/web.hpp"
+#include "kalmero_core/json.hpp"
 
 namespace kalmero_core::errors {
 
@@ -49,12 +47,21 @@ class BladSystemu : public std::system_error {
   std::string sciezka_;
 };
 
+// A failure of a lower layer (the database) that knows the operating-system failure behind it,
+// such as a full disk; `jako_blad_systemu` asks it.
+class ZPrzyczynaSystemowa {
+ public:
+  virtual std::optional<BladSystemu> przyczyna_systemowa() const = 0;
+
+ protected:
+  ~ZPrzyczynaSystemowa() = default;
+};
+
 // Throws BladSystemu when `ec` holds a failure of an operation on `sciezka`; else nothing.
 void rzuc_jesli_blad(const std::error_code& ec, const std::filesystem::path& sciezka = {});
 
 // The operating-system failure inside `e` (BladSystemu, std::filesystem::filesystem_error,
-// std::system_error with an errno, or a database failure caused by the system, such as a
-// full disk); absent for any other failure.
+// std::system_error with an errno, or a ZPrzyczynaSystemowa that names one); absent for any other failure.
 std::optional<BladSystemu> jako_blad_systemu(const std::exception& e);
 
 // The message about a missing optional component: a damaged package in the packaged build,
@@ -64,7 +71,7 @@ std::string brak_skladnika(std::string_view co, std::string_view jak_ze_zrodel);
 // True when `tekst` looks like a foreign (English library) message rather than our own Polish
 // one: no Polish mark and at least two words of the English word set. False for a non-text.
 bool wyglada_na_obcy(std::string_view tekst);
-bool wyglada_na_obcy(const web::Json& tekst);
+bool wyglada_na_obcy(const Json& tekst);
 inline bool wyglada_na_obcy(const std::string& tekst) { return wyglada_na_obcy(std::string_view(tekst)); }
 inline bool wyglada_na_obcy(const char* tekst) { return tekst && wyglada_na_obcy(std::string_view(tekst)); }
 
@@ -72,16 +79,6 @@ inline bool wyglada_na_obcy(const char* tekst) { return tekst && wyglada_na_obcy
 // any other failure. Never throws.
 std::string rada_dla_systemu_plikow(const std::exception& e);
 std::string rada_dla_systemu_plikow(std::exception_ptr e);
-
-// The product log's path as the error layer shows it: absent, a text, or a function asked
-// anew at each failure.
-using SciezkaLogu = std::variant<std::monostate, std::string, std::function<std::string()>>;
-
-// Appends POST "/api/blad-okna" to `app` and registers the handlers that turn every failure
-// into a Polish answer; unforeseen ones get an error mark heading their record in the log
-// "kalmero.bledy" (standard error); requests refused by the web guard get a marked 403.
-// `kod_uzytkownika` is the status of a UserError's answer.
-void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu = {}, int kod_uzytkownika = 422);
 
 // {"Content-Disposition": ...} announcing the last path component of `nazwa` as an ASCII
 // `filename` and a UTF-8 `filename*`; "attachment", or "inline" when `zalacznik` is false.

@@ -1,4 +1,4 @@
-// Database check at start-up, repair from the newest healthy backup, and the notice routes.
+// Database check at start-up, repair from the newest healthy backup, and its notice.
 // Works on files alone (the database, its companions, a folder of ZIP backups), so every
 // tool of the family can use it whatever its own backup code.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kalmero_core/web.hpp"
+#include "kalmero_core/json.hpp"
 
 namespace kalmero_core::naprawa_bazy {
 
@@ -23,7 +23,7 @@ struct Informacja {
   // Files in the uploads folder that the restored registry did not know and that were
   // registered again; set by the store's start-up after a repair.
   std::optional<int> zarejestrowano_ponownie;
-  web::Json json() const;
+  Json json() const;
   bool operator==(const Informacja&) const = default;
 };
 
@@ -42,15 +42,11 @@ std::optional<Informacja> sprawdz_i_napraw(const std::filesystem::path& db_path,
                                            const std::vector<std::string>& wymagane = {"settings"});
 
 // The notice file parsed; absent when missing, unreadable or not valid UTF-8 JSON.
-std::optional<web::Json> odczytaj(const std::filesystem::path& db_path);
+std::optional<Json> odczytaj(const std::filesystem::path& db_path);
 // Deletes the notice file; failures are ignored.
 void przeczytane(const std::filesystem::path& db_path);
 // Writes `info` as the notice file (replacing an earlier one); failures are ignored.
 void zapisz_informacje(const std::filesystem::path& db_path, const Informacja& info);
-
-// Adds GET "/api/naprawa-bazy" and POST "/api/naprawa-bazy/przeczytane" at the front of
-// `app`'s routes (GET first); `db_path_fn` is asked at every request.
-void zarejestruj_trasy(web::App& app, std::function<std::filesystem::path()> db_path_fn);
 
 // True when the file at `sciezka` opens read-only, passes "PRAGMA quick_check" and has every
 // table of `wymagane`. Never throws.

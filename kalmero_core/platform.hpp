@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -98,6 +99,19 @@ bool przenies_trwale(const std::filesystem::path& roboczy, const std::filesystem
 // dot, readable by the account alone), then `przenies_trwale`. On failure nothing is left of
 // the work file and false comes with `ec` (`cel` as `przenies_trwale` leaves it).
 bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std::error_code& ec);
+
+// Creates `dir` (its missing parents as usual) readable by the account alone (0700 on POSIX
+// systems); a folder that exists is left as it is. OS failures throw
+// std::filesystem::filesystem_error.
+void folder_prywatny(const std::filesystem::path& dir);
+// Creates `p` as an empty file readable by the account alone (0600) when nothing is there; true
+// when it was created, false when an entry of that name exists. Other OS failures throw.
+bool plik_prywatny(const std::filesystem::path& p);
+
+// Local time formatted with strftime's `fmt` ("%Y%m%d-%H%M%S" for file names).
+std::string czas_lokalny(const char* fmt, std::time_t t = std::time(nullptr));
+// The current local time as "2024-05-01T14:03:09".
+std::string now();
 
 // True when the open descriptor `fd` and the file at `path` are one file (device and inode; on
 // Windows volume and file index); false when either cannot be examined.

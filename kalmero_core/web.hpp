@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,20 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "kalmero_core/json.hpp"
+
 namespace kalmero_core::web {
-
-using Json = nlohmann::ordered_json;
-
-// JSON text as UTF-8 with non-ASCII characters kept as themselves; invalid UTF-8 in a string
-// is replaced rather than failing.
-std::string dump_json(const Json& j);
-// Deepest nesting of arrays and objects that JSON from outside may have: deeper values would
-// be copied and written out by recursion.
-inline constexpr int JSON_MAX_DEPTH = 64;
-// Parses JSON text; absent when it is not valid JSON or nests deeper than JSON_MAX_DEPTH.
-std::optional<Json> parse_json(std::string_view text);
-// True when arrays and objects in `text` nest deeper than JSON_MAX_DEPTH.
-bool json_too_deep(std::string_view text);
 
 // A header list with case-insensitive look-up.
 struct Headers {

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using kalmero_test::Child;
 using Env = std::map<std::string, std::optional<std::string>>;
 using namespace std::chrono_literals;

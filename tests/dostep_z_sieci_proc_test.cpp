@@ -42,9 +42,9 @@ struct Program {
     auto r = kalmero_test::http("GET", port, "/api/dostep-z-sieci");
     EXPECT_TRUE(r && r->status == 200);
     if (!r) return "";
-    const auto j = kalmero_core::web::parse_json(r->body).value_or(nullptr);
+    const auto j = kalmero_core::parse_json(r->body).value_or(nullptr);
     const std::string oczekiwany = std::string("http://") + SiecTestowa::TUTAJ + ":" + std::to_string(port) + "/?klucz=";
-    for (const auto& a : j.value("adresy", kalmero_core::web::Json::array())) {
+    for (const auto& a : j.value("adresy", kalmero_core::Json::array())) {
       const std::string adres = a.get<std::string>();
       if (adres.starts_with(oczekiwany)) return adres.substr(oczekiwany.size());
     }
@@ -111,7 +111,7 @@ TEST_F(DostepZSieci, EveryRouteRefusesAnotherMachineWithoutTheKey) {
         EXPECT_TRUE(r->headers["content-type"].starts_with("text/html")) << r->headers["content-type"];
         EXPECT_NE(r->body.find("Brak dostępu"), std::string::npos) << r->body;
       } else {
-        const auto j = kalmero_core::web::parse_json(r->body);
+        const auto j = kalmero_core::parse_json(r->body);
         ASSERT_TRUE(j && j->contains("detail")) << r->body;
         EXPECT_NE((*j)["detail"].get<std::string>().find("klucza dostępu"), std::string::npos) << r->body;
       }

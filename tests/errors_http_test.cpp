@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "support/serwer.hpp"
-#include "kalmero_core/errors.hpp"
+#include "kalmero_core/errors/http.hpp"
 #include "kalmero_core/errors/obsluga_bledow.hpp"
 #include "kalmero_core/platform.hpp"
 
 namespace errors = kalmero_core::errors;
 namespace web = kalmero_core::web;
-using web::Json;
+using kalmero_core::Json;
 using web::Request;
 using web::Response;
 
@@ -77,7 +77,7 @@ std::shared_ptr<web::App> aplikacja(int kod_uzytkownika, errors::SciezkaLogu sci
   return app;
 }
 
-Json cialo(const kalmero_test::Reply& r) { return web::parse_json(r.body).value_or(Json()); }
+Json cialo(const kalmero_test::Reply& r) { return kalmero_core::parse_json(r.body).value_or(Json()); }
 
 bool znak_poprawny(const Json& znak) {
   return znak.is_string() && std::regex_match(znak.get<std::string>(), std::regex("[0-9a-f]{8}"));
@@ -109,7 +109,7 @@ class WarstwaBledow : public ::testing::Test {
 TEST_F(WarstwaBledow, WindowReportIsCutAndLogged) {
   const std::string slad(5000, 'x');
   const auto r = zadanie("POST", "/api/blad-okna",
-                         web::dump_json({{"rodzaj", "TypeError"},
+                         kalmero_core::dump_json({{"rodzaj", "TypeError"},
                                          {"komunikat", "pierwsza\r\ndruga"},
                                          {"adres", "http://127.0.0.1/#pliki"},
                                          {"slad", "ż" + slad}}));
@@ -131,7 +131,7 @@ TEST_F(WarstwaBledow, WindowReportIsCutAndLogged) {
 }
 
 TEST_F(WarstwaBledow, AtMostTwentyWindowReportsPerMinute) {
-  const std::string raport = web::dump_json({{"komunikat", "x"}});
+  const std::string raport = kalmero_core::dump_json({{"komunikat", "x"}});
   for (int i = 0; i < 20; ++i) zadanie("POST", "/api/blad-okna", raport);
   EXPECT_EQ(rekordy_okna(), 20);
 
@@ -150,7 +150,7 @@ TEST_F(WarstwaBledow, AtMostTwentyWindowReportsPerMinute) {
 }
 
 TEST_F(WarstwaBledow, FloodFromManyClientsWritesTwentyRecords) {
-  const std::string raport = web::dump_json({{"komunikat", "powódź"}});
+  const std::string raport = kalmero_core::dump_json({{"komunikat", "powódź"}});
   std::vector<std::thread> klienci;
   std::atomic<int> odpowiedzi{0};
   for (int k = 0; k < 6; ++k)

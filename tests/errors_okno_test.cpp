@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/serwer.hpp"
-#include "kalmero_core/errors.hpp"
+#include "kalmero_core/errors/http.hpp"
 
 namespace errors = kalmero_core::errors;
 namespace web = kalmero_core::web;

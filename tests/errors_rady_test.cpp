@@ -18,7 +18,7 @@
 
 namespace errors = kalmero_core::errors;
 namespace platform = kalmero_core::platform;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <atomic>
 
 #include "support/serwer.hpp"
-#include "kalmero_core/errors.hpp"
+#include "kalmero_core/errors/http.hpp"
 #include "kalmero_core/errors/obsluga_bledow.hpp"
 
 namespace errors = kalmero_core::errors;
 namespace web = kalmero_core::web;
-using web::Json;
+using kalmero_core::Json;
 using web::Request;
 using web::Response;
 
@@ -53,7 +53,7 @@ class Straznik : public ::testing::Test {
   // A refusal: 403, our sentence with the mark, and the mark heading a warning record.
   void odmowa(const kalmero_test::Reply& r, const std::string& opis) {
     EXPECT_EQ(r.status, 403) << opis;
-    const Json j = web::parse_json(r.body).value_or(Json::object());
+    const Json j = kalmero_core::parse_json(r.body).value_or(Json::object());
     const std::string znak = j.value("error_id", "");
     EXPECT_EQ(j.value("detail", ""), ODMOWA + "\n\nJeśli to się powtarza, napisz do nas i podaj znak błędu: " + znak)
         << opis;

@@ -5,11 +5,11 @@
 #include <atomic>
 
 #include "support/serwer.hpp"
-#include "kalmero_core/errors.hpp"
+#include "kalmero_core/errors/http.hpp"
 
 namespace errors = kalmero_core::errors;
 namespace web = kalmero_core::web;
-using web::Json;
+using kalmero_core::Json;
 using web::Request;
 using web::Response;
 

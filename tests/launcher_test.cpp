@@ -22,7 +22,7 @@ namespace kc = kalmero_core;
 namespace ds = kalmero_core::desktop_shell;
 namespace fs = std::filesystem;
 using kc::platform::System;
-using kc::web::Json;
+using kc::Json;
 using kalmero_test::IsolatedProfile;
 using kalmero_test::TempDir;
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <regex>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
@@ -20,10 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace naprawa = kalmero_core::naprawa_bazy;
+namespace platform = kalmero_core::platform;
 namespace store = kalmero_core::store;
 using kalmero_core::tekst::sciezka;
 using kalmero_core::tekst::utf8;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using kalmero_test::read_file;
 using kalmero_test::write_file;
 using namespace std::chrono_literals;
@@ -86,7 +88,7 @@ std::vector<std::string> pliki(const fs::path& folder) {
 }
 
 std::string czas_minuty(fs::file_time_type t) {
-  return store::_czas_lokalny("%Y-%m-%dT%H:%M", std::chrono::system_clock::to_time_t(
+  return platform::czas_lokalny("%Y-%m-%dT%H:%M", std::chrono::system_clock::to_time_t(
                                                      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                                                          std::chrono::file_clock::to_sys(t))));
 }
@@ -245,7 +247,7 @@ TEST_F(Naprawa, ASetAsideNameAlreadyTakenIsNeverOverwritten) {
   std::vector<fs::path> wczesniejsze;
   for (int s = 0; s < 3; ++s) {
     const auto t = std::chrono::system_clock::to_time_t(teraz + std::chrono::seconds(s));
-    wczesniejsze.push_back(z(d, ".uszkodzona-" + store::_czas_lokalny("%Y%m%d-%H%M%S", t)));
+    wczesniejsze.push_back(z(d, ".uszkodzona-" + platform::czas_lokalny("%Y%m%d-%H%M%S", t)));
     write_file(wczesniejsze.back(), "wcześniejsza");
   }
   write_file(d, "nowa zepsuta");

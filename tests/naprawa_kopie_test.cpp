@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace naprawa = kalmero_core::naprawa_bazy;
 namespace store = kalmero_core::store;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using namespace std::chrono_literals;
 
 std::vector<std::string> czlony(const fs::path& zip) {

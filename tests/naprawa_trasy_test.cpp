@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/naprawa_bazy/trasy.hpp"
 #include "support/serwer.hpp"
 
 namespace {
@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace naprawa = kalmero_core::naprawa_bazy;
 namespace web = kalmero_core::web;
-using web::Json;
+using kalmero_core::Json;
 using kalmero_test::write_file;
 
 class Trasy : public ::testing::Test {

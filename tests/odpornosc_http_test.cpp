@@ -13,7 +13,7 @@
 
 #include <thread>
 
-#include "kalmero_core/errors.hpp"
+#include "kalmero_core/errors/http.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
 namespace web = kalmero_core::web;
 namespace errors = kalmero_core::errors;
-using web::Json;
+using kalmero_core::Json;
 using namespace std::chrono_literals;
 
 // A connected socket to 127.0.0.1:port with a receive time-out; -1 when refused.
@@ -116,9 +116,9 @@ std::string formularz(const std::string& nazwa, const std::string& tresc) {
 
 // A refusal as the user reads it: `status`, a JSON body whose `detail` is a Polish sentence
 // (no English reason phrase), with an error mark only for what was not foreseen.
-web::Json polska_odmowa(const Surowa& r, int status, bool znak) {
+kalmero_core::Json polska_odmowa(const Surowa& r, int status, bool znak) {
   EXPECT_EQ(r.status, status);
-  const auto j = web::parse_json(r.cialo).value_or(Json());
+  const auto j = kalmero_core::parse_json(r.cialo).value_or(Json());
   EXPECT_TRUE(j.is_object()) << r.cialo;
   if (!j.is_object()) return Json::object();
   const std::string detail = j.value("detail", "");
@@ -232,7 +232,7 @@ TEST_F(Odpornosc, HostileRequestsGetAPolishAnswerAndTheServerLivesOn) {
   const auto raport = surowe(server->port(), zadanie("POST", "/api/blad-okna", R"({"slad": )" + glebia + "}"));
   ASSERT_TRUE(raport);
   EXPECT_EQ(raport->status, 200);
-  EXPECT_TRUE(web::parse_json(raport->cialo)->contains("error_id"));
+  EXPECT_TRUE(kalmero_core::parse_json(raport->cialo)->contains("error_id"));
 }
 
 // The rules of HTTP/1.1 on framing and addressing: a request whose body or host could be read two
@@ -339,7 +339,7 @@ TEST_F(Odpornosc, AnotherAccountOfThisComputerGetsOnlyTheHealthAnswer) {
     const auto [status, cialo] = jako_nobody(t.metoda, t.cel);
     EXPECT_EQ(status, t.dla_innego) << cialo;
     if (t.dla_innego == 403) {
-      EXPECT_EQ(web::parse_json(cialo).value_or(Json::object()).value("detail", ""),
+      EXPECT_EQ(kalmero_core::parse_json(cialo).value_or(Json::object()).value("detail", ""),
                 "Ten program należy do innego konta na tym komputerze.");
     }
     // The same request from this account's own program is not refused for its account.
@@ -453,7 +453,7 @@ TEST_F(Odpornosc, AFileThatCannotBeOpenedGoesThroughTheErrorLayerWithoutAttachme
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->naglowki.find("content-disposition"), std::string::npos) << r->naglowki;
-  const auto j = web::parse_json(r->cialo);
+  const auto j = kalmero_core::parse_json(r->cialo);
   ASSERT_TRUE(j);
   EXPECT_FALSE(log.rekord(j->value("error_id", "")).empty()) << log.tekst();
   EXPECT_NE(log.tekst().find("nie-ma.txt"), std::string::npos);
@@ -473,7 +473,7 @@ TEST_F(Odpornosc, AFullDiskDuringAnUploadGivesTheAdviceAndLeavesNothing) {
                                                 "Content-Type: multipart/form-data; boundary=" + GRANICA + "\r\n"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 507);
-  const auto j = web::parse_json(r->cialo);
+  const auto j = kalmero_core::parse_json(r->cialo);
   ASSERT_TRUE(j);
   EXPECT_EQ(j->value("detail", "").rfind("Na dysku zabrakło miejsca (", 0), 0u) << r->cialo;
   EXPECT_TRUE(j->contains("error_id"));

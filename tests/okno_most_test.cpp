@@ -24,7 +24,7 @@ namespace platform = kalmero_core::platform;
 namespace product = kalmero_core::product;
 namespace web = kalmero_core::web;
 using namespace kalmero_test;
-using web::Json;
+using kalmero_core::Json;
 
 namespace {
 

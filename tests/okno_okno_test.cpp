@@ -25,7 +25,7 @@ namespace product = kalmero_core::product;
 namespace web = kalmero_core::web;
 using namespace kalmero_test;
 using okno_test::sh;
-using web::Json;
+using kalmero_core::Json;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "kalmero_core/errors.hpp"
+#include "kalmero_core/errors/http.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
 namespace tekst = kalmero_core::tekst;
 namespace web = kalmero_core::web;
-using web::Json;
+using kalmero_core::Json;
 
 std::string procenty(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";

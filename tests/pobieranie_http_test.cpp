@@ -13,7 +13,7 @@
 #include <functional>
 #include <random>
 
-#include "kalmero_core/errors.hpp"
+#include "kalmero_core/errors/http.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "narzedzia/tampilon/app/app.hpp"
@@ -185,7 +185,7 @@ TEST_F(Pobieranie, RangesConditionsAndHeadOnAResultAndAnInterfaceFile) {
       EXPECT_EQ(o.naglowek("content-range").value_or(""), p.zakres);
       if (p.status == 416) {
         // The error layer's answer, in Polish, not a piece of the file.
-        const auto j = web::parse_json(o.cialo);
+        const auto j = kalmero_core::parse_json(o.cialo);
         ASSERT_TRUE(j && j->contains("detail")) << o.cialo;
         EXPECT_NE(j->at("detail").get<std::string>().find("B) — pobierz"), std::string::npos);
         continue;

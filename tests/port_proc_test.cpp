@@ -12,7 +12,7 @@
 #include "support/serwer.hpp"
 
 namespace fs = std::filesystem;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using kalmero_test::Child;
 
 namespace {

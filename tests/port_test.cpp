@@ -8,7 +8,7 @@
 #include "support/support.hpp"
 
 namespace ds = kalmero_core::desktop_shell;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using ds::WyborPortu;
 
 TEST(PortChoice, EachOutcomeInOrderWithinTheCallLimits) {

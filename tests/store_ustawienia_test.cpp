@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using kalmero_test::read_file;
 
 class Store : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
@@ -26,8 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = kalmero_core::platform;
 namespace store = kalmero_core::store;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using std::chrono::seconds;
 using Chwila = std::chrono::system_clock::time_point;
 
@@ -187,7 +189,7 @@ TEST_F(Rejestr, NieznanePlikiWFolderzeSaRejestrowanePonownieAResztkiWgrywaniaUsu
                                                      kalmero_core::tekst::sciezka("0123456789abcdef_Zamówienie Łódź.pdf")));
   EXPECT_EQ((*rec)["size"], 5);
   EXPECT_EQ((*rec)["created_at"],
-            store::_czas_lokalny("%Y-%m-%dT%H:%M:%S", std::chrono::system_clock::to_time_t(wczoraj)));
+            platform::czas_lokalny("%Y-%m-%dT%H:%M:%S", std::chrono::system_clock::to_time_t(wczoraj)));
 
   std::map<std::string, Json> wedlug_nazwy;
   for (const auto& r : store::list_uploads()) wedlug_nazwy[r["filename"]] = r;

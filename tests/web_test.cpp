@@ -11,7 +11,7 @@
 namespace web = kalmero_core::web;
 namespace net = boost::asio;
 using net::ip::tcp;
-using web::Json;
+using kalmero_core::Json;
 using web::Request;
 using web::Response;
 using kalmero_test::TempDir;

@@ -19,7 +19,7 @@
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using kalmero_test::Child;
 using kalmero_test::IsolatedProfile;
 

@@ -141,7 +141,7 @@ std::string _blad_zapisu(const std::exception& error, const fs::path& dst) {
 }
 
 std::string _tresc_bledu_http(const std::string& body) {
-  auto j = web::parse_json(tekst::utf8_zastap(body));
+  auto j = parse_json(tekst::utf8_zastap(body));
   if (j && j->is_object() && j->contains("detail") && (*j)["detail"].is_string()) {
     const std::string& d = (*j)["detail"].get_ref<const std::string&>();
     if (_ma_tresc(d)) return d;

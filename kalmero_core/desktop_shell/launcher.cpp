@@ -10,7 +10,7 @@
 #include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
-#include "kalmero_core/store/prywatne.hpp"
+#include "kalmero_core/platform.hpp"
 
 namespace kalmero_core::desktop_shell {
 
@@ -61,7 +61,7 @@ void setup_env() {
     fs::copy(stare, dane, fs::copy_options::recursive, ec);
     if (!ec) fs::rename(stare, fs::path(stare) += ".przeniesione", ec);
   }
-  store::_folder_prywatny(dane);  // the customers' files: the account's alone
+  platform::folder_prywatny(dane);  // the customers' files: the account's alone
 
   if (HOST.empty()) HOST = fs::exists(dane / "lan_enabled", ec) ? "0.0.0.0" : "127.0.0.1";
   platform::setenv(p.env_name("HOST"), HOST);
@@ -163,7 +163,7 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
   if (odpowiedz && !odpowiedz->empty()) {
     blokada.zwolnij();
     std::string dzialajaca;
-    if (auto v = odpowiedz->find("version"); v != odpowiedz->end()) dzialajaca = v->is_string() ? v->get<std::string>() : web::dump_json(*v);
+    if (auto v = odpowiedz->find("version"); v != odpowiedz->end()) dzialajaca = v->is_string() ? v->get<std::string>() : dump_json(*v);
     const bool ta_sama = odpowiedz->contains("version") && dzialajaca == local_version();
     if (!ta_sama) {
       std::cerr << "Uwaga: działa " << APP_NAME << " " << (odpowiedz->contains("version") ? dzialajaca : "(wersja nieznana)")

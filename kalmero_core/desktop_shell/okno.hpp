@@ -18,8 +18,6 @@
 
 namespace kalmero_core::desktop_shell::okno {
 
-using web::Json;
-
 enum class DialogKind { SAVE, FOLDER, OPEN };
 
 struct DialogOptions {

@@ -107,7 +107,7 @@ std::string _origin(const std::string& uri) {
 
 std::string _podstaw_origin(std::string skrypt, const std::string& origin) {
   const std::string znacznik = "__ORIGIN__";
-  const std::string literal = web::dump_json(origin);
+  const std::string literal = dump_json(origin);
   for (auto pos = skrypt.find(znacznik); pos != std::string::npos; pos = skrypt.find(znacznik, pos + literal.size()))
     skrypt.replace(pos, znacznik.size(), literal);
   return skrypt;
@@ -406,7 +406,7 @@ void GtkOkno::_on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, 
 // A call of the page runs on its own thread, so that a dialog or a long download never holds
 // up the window; the answer goes back as a script.
 void GtkOkno::_wiadomosc(const std::string& tekst) {
-  auto msg = web::parse_json(tekst);
+  auto msg = parse_json(tekst);
   if (!msg || !msg->is_object() || !(*msg)["id"].is_number_integer()) return;
   const long long id = (*msg)["id"].get<long long>();
   const std::string method = (*msg).value("method", "");
@@ -425,7 +425,7 @@ void GtkOkno::_wiadomosc(const std::string& tekst) {
       wynik = "nieznany błąd";
     }
     self->_w_swiecie_mostu("window.kalmeroMost && kalmeroMost.wynik(" + std::to_string(id) + ", " +
-                           (ok ? "true" : "false") + ", " + web::dump_json(wynik) + ")");
+                           (ok ? "true" : "false") + ", " + dump_json(wynik) + ")");
   }).detach();
 }
 
@@ -487,7 +487,7 @@ Json GtkOkno::run_js(const std::string& body, double timeout_s) {
             } else if (!v || jsc_value_is_undefined(v) || jsc_value_is_null(v)) {
               w.wynik = nullptr;
             } else {
-              auto parsed = web::parse_json(_tekst(jsc_value_to_json(v, 0)));
+              auto parsed = parse_json(_tekst(jsc_value_to_json(v, 0)));
               w.wynik = parsed ? *parsed : Json();
             }
             w.gotowe = true;

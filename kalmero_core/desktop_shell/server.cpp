@@ -37,7 +37,7 @@ std::string url() { return "http://127.0.0.1:" + std::to_string(PORT); }
 std::optional<Json> alive(double timeout, std::optional<int> port) {
   auto r = web::_lokalnie("GET", "127.0.0.1", port.value_or(PORT), "/api/health", timeout);
   if (!r || r->status < 200 || r->status > 299) return std::nullopt;
-  auto j = web::parse_json(r->body);
+  auto j = parse_json(r->body);
   if (!j || !j->is_object()) return std::nullopt;
   return j;
 }
@@ -45,7 +45,7 @@ std::optional<Json> alive(double timeout, std::optional<int> port) {
 bool popros_o_okno(double timeout) {
   auto r = web::_lokalnie("POST", "127.0.0.1", PORT, TRASA_OKNA, timeout);
   if (!r || r->status < 200 || r->status > 299) return false;
-  auto j = web::parse_json(r->body);
+  auto j = parse_json(r->body);
   return j && j->is_object() && j->value("ok", Json(false)) == Json(true);
 }
 

@@ -16,8 +16,6 @@
 namespace kalmero_core::errors::detail {
 
 namespace {
-
-using web::Json;
 using web::Request;
 using web::Response;
 
@@ -117,7 +115,7 @@ std::string _pole(const Json& raport, const char* nazwa, size_t limit) {
   if (v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0) ||
       (v.is_string() && v.get_ref<const std::string&>().empty()) || ((v.is_array() || v.is_object()) && v.empty()))
     return "";
-  tekst = v.is_string() ? v.get<std::string>() : web::dump_json(v);
+  tekst = v.is_string() ? v.get<std::string>() : dump_json(v);
   size_t znaki = 0;
   for (size_t i = 0; i < tekst.size(); ++i) {
     if ((static_cast<unsigned char>(tekst[i]) & 0xC0) == 0x80) continue;
@@ -160,7 +158,7 @@ std::string _sciezka_pola(const Json& loc) {
       czesc = el.get<std::string>();
       if (czesc == "body" || czesc == "query" || czesc == "path") continue;
     } else {
-      czesc = web::dump_json(el);
+      czesc = dump_json(el);
     }
     wynik += (wynik.empty() ? "" : ".") + czesc;
   }
@@ -235,7 +233,7 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
                       " (Host: " + _z_zadania(req.header("Host").value_or("")) +
                       ", Origin: " + _z_zadania(req.header("Origin").value_or("")) +
                       ", Sec-Fetch-Site: " + _z_zadania(req.header("Sec-Fetch-Site").value_or("")) + ")");
-    const std::string tekst = e.detail.is_string() ? e.detail.get<std::string>() : web::dump_json(e.detail);
+    const std::string tekst = e.detail.is_string() ? e.detail.get<std::string>() : dump_json(e.detail);
     return _odpowiedz(tekst + "\n\n" + POWTARZA_SIE + znak, znak, e.status, e.headers);
   });
 

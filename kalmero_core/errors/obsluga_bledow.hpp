@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kalmero_core/errors.hpp"
+#include "kalmero_core/errors/http.hpp"
 
 namespace kalmero_core::errors::detail {
 

@@ -61,7 +61,7 @@ bool wyglada_na_obcy(std::string_view tekst) {
   return false;
 }
 
-bool wyglada_na_obcy(const web::Json& tekst) {
+bool wyglada_na_obcy(const Json& tekst) {
   return tekst.is_string() && wyglada_na_obcy(tekst.get_ref<const std::string&>());
 }
 

@@ -1,13 +1,11 @@
 #include <cerrno>
 
 #include "kalmero_core/errors.hpp"
-#include "kalmero_core/store/sqlite.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::errors {
 
 namespace {
-
 
 struct Numery {
   int numer = 0;
@@ -54,8 +52,9 @@ std::optional<BladSystemu> jako_blad_systemu(const std::exception& e) {
   if (const auto* b = dynamic_cast<const BladSystemu*>(&e)) return *b;
   if (const auto* f = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return BladSystemu(*f);
   // A database failure the system caused (a full disk) is advised like a failed file write.
-  if (const auto* d = dynamic_cast<const store::DbError*>(&e); d && d->numer() != 0)
-    return BladSystemu(d->numer(), tekst::sciezka(d->sciezka()));
+  if (const auto* z = dynamic_cast<const ZPrzyczynaSystemowa*>(&e)) {
+    if (auto b = z->przyczyna_systemowa()) return b;
+  }
   if (const auto* s = dynamic_cast<const std::system_error*>(&e)) {
     const auto& cat = s->code().category();
     if (cat == std::generic_category() || cat == std::system_category()) return BladSystemu(s->code());

@@ -11,8 +11,6 @@
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/platform.hpp"
-#include "kalmero_core/store/prywatne.hpp"
-#include "kalmero_core/store/sqlite.hpp"
 
 namespace kalmero_core::naprawa_bazy::detail {
 
@@ -142,7 +140,7 @@ bool przywroc(const fs::path& archiwum, const fs::path& cel, const std::vector<s
     if (!_baza_zdrowa(wypakowany, wymagane)) return false;
     std::error_code ec;
     fs::remove(cel, ec);
-    const bool skopiowano = store::_plik_prywatny(cel) &&
+    const bool skopiowano = platform::plik_prywatny(cel) &&
                             platform::copy_file_over(wypakowany, cel, ec);
     fs::permissions(cel, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (!skopiowano || ec || !platform::utrwal(cel, ec)) {

@@ -3,12 +3,10 @@
 
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/platform.hpp"
-#include "kalmero_core/store/connection.hpp"
 
 namespace kalmero_core::naprawa_bazy {
 
 namespace fs = std::filesystem;
-using web::Json;
 
 Json Informacja::json() const {
   Json j{{"uszkodzona", uszkodzona}, {"przywrocono", przywrocono}, {"kopia_z", kopia_z}, {"kiedy", kiedy}};
@@ -23,13 +21,13 @@ std::string detail::tekst_informacji(const Informacja& info) {
   std::string text = "{";
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (text.size() > 1) text += ", ";
-    text += web::dump_json(it.key()) + ": " + web::dump_json(it.value());
+    text += dump_json(it.key()) + ": " + dump_json(it.value());
   }
   return text + "}";
 }
 
 std::optional<Informacja> detail::z_tekstu(const std::string& tekst) {
-  const auto j = web::parse_json(tekst);
+  const auto j = parse_json(tekst);
   if (!j || !j->is_object()) return std::nullopt;
   Informacja info;
   for (auto [pole, klucz] : {std::pair{&info.uszkodzona, "uszkodzona"}, std::pair{&info.przywrocono, "przywrocono"},
@@ -52,25 +50,12 @@ std::optional<Json> odczytaj(const fs::path& db_path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return web::parse_json(text.str());  // rejects invalid UTF-8 as well
+  return parse_json(text.str());  // rejects invalid UTF-8 as well
 }
 
 void przeczytane(const fs::path& db_path) {
   std::error_code ec;
   fs::remove(_plik_informacji(db_path), ec);
-}
-
-void zarejestruj_trasy(web::App& app, std::function<fs::path()> db_path_fn) {
-  // At the front: the interface files under "/" would take any route appended after them.
-  app.insert_route_front("POST", "/api/naprawa-bazy/przeczytane", [db_path_fn](const web::Request&) {
-    przeczytane(db_path_fn());
-    return web::Response::json({{"ok", true}});
-  });
-  app.insert_route_front("GET", "/api/naprawa-bazy", [db_path_fn](const web::Request&) {
-    auto info = odczytaj(db_path_fn());
-    if (!info || !store::ustawione(*info)) return web::Response::json(Json::object());
-    return web::Response::json(*info);
-  });
 }
 
 }  // namespace kalmero_core::naprawa_bazy

@@ -12,9 +12,6 @@
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
-#include "kalmero_core/platform.hpp"
-#include "kalmero_core/store/connection.hpp"
-#include "kalmero_core/store/prywatne.hpp"
 
 namespace kalmero_core::naprawa_bazy {
 
@@ -82,7 +79,7 @@ bool istnieje(const fs::path& p) {
 // "{db}.uszkodzona-{stamp}", with "-2", "-3", ... added when a repair in the same second
 // already used that name, so that no earlier set-aside file is ever overwritten.
 fs::path nazwa_odlozonej(const fs::path& d) {
-  const std::string base = ".uszkodzona-" + store::_czas_lokalny("%Y%m%d-%H%M%S");
+  const std::string base = ".uszkodzona-" + platform::czas_lokalny("%Y%m%d-%H%M%S");
   for (int n = 1;; ++n) {
     const fs::path s = detail::z_przyrostkiem(d, n == 1 ? base : base + "-" + std::to_string(n));
     bool wolna = !istnieje(s);
@@ -102,7 +99,7 @@ std::optional<std::string> wczytaj(const fs::path& p) {
 
 std::string czas_pliku(const fs::path& p) {
   const auto t = std::chrono::file_clock::to_sys(fs::last_write_time(p));
-  return store::_czas_lokalny("%Y-%m-%dT%H:%M", std::chrono::system_clock::to_time_t(
+  return platform::czas_lokalny("%Y-%m-%dT%H:%M", std::chrono::system_clock::to_time_t(
                                                      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t)));
 }
 
@@ -225,7 +222,7 @@ std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::pa
   const bool tylko_z_kopia = stan == Stan::zdrowa;
 
   // The restored copy is made beside the database before the damaged file leaves its name.
-  Informacja info{"", "", "", store::now(), std::nullopt};
+  Informacja info{"", "", "", platform::now(), std::nullopt};
   const fs::path t = przywracana(d);
   for (const fs::path& archiwum : detail::archiwa(folder_kopii)) {
     if (!detail::przywroc(archiwum, t, wymagane)) continue;

@@ -10,7 +10,7 @@
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store/koniec.hpp"
-#include "kalmero_core/store/prywatne.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/uploads.hpp"
 #include "kalmero_core/store/wersja.hpp"
 
@@ -28,7 +28,7 @@ fs::path db_path() { return data_dir() / product::current().db_name; }
 void ensure_dirs() {
   // Customers' files and the database are the account's alone; folders that exist stay as they are.
   for (const fs::path& dir : {data_dir(), upload_dir(), output_dir(), backup_dir(), branding_dir()})
-    _folder_prywatny(dir);
+    platform::folder_prywatny(dir);
 }
 
 Connection _otworz() {
@@ -38,7 +38,7 @@ Connection _otworz() {
   std::error_code ec;
   if (!fs::exists(db, ec) && fs::is_directory(db.parent_path(), ec)) {
     try {
-      _plik_prywatny(db);
+      platform::plik_prywatny(db);
     } catch (const fs::filesystem_error&) {
       // SQLite reports what is wrong when it opens the file.
     }
@@ -183,18 +183,5 @@ void init() {
   zsynchronizuj_dostep_z_sieci(ustawione(zapisane) ? zapisane : Json::object());
 }
 
-std::string _czas_lokalny(const char* fmt, std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
-  return std::string(buf, n);
-}
-
-std::string now() { return _czas_lokalny("%Y-%m-%dT%H:%M:%S"); }
 
 }  // namespace kalmero_core::store

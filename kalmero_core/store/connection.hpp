@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "kalmero_core/store/sqlite.hpp"
-#include "kalmero_core/web.hpp"
+#include "kalmero_core/json.hpp"
 
 namespace kalmero_core::store {
-
-using web::Json;
 
 // Paths, computed from the current product at every call; none creates anything. Before
 // `product::configure` they throw std::runtime_error.
@@ -55,19 +53,11 @@ auto conn(F&& block) -> std::invoke_result_t<F, Connection&> {
 // and its index open, so that opening and closing a connection per operation stays cheap.
 void init();
 
-// Local time formatted with strftime's `fmt` ("%Y%m%d-%H%M%S" for file names).
-std::string _czas_lokalny(const char* fmt, std::time_t t = std::time(nullptr));
-// The current local time as "2024-05-01T14:03:09".
-std::string now();
-
 // ---- Settings: JSON values under text keys (table `settings`).
 
 // `v` as JSON text for the database, non-ASCII kept as itself. Text that is not valid UTF-8
 // cannot be encoded: it throws (nlohmann::json::type_error) rather than be stored altered.
 std::string _json_do_bazy(const Json& v);
-
-// False for false, null, 0, "", [] and {}; true for every other value.
-bool ustawione(const Json& v);
 
 // The stored value of `key`; `def` when there is no row or its text is not JSON. A stored
 // null comes back as null.

@@ -9,7 +9,7 @@
 
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
-#include "kalmero_core/store/prywatne.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::store {
@@ -145,7 +145,7 @@ enum class Zajecie { zarezerwowano, zajete, nieznane };
 // between processes).
 Zajecie _zarezerwuj(const fs::path& p) {
   try {
-    return _plik_prywatny(p) ? Zajecie::zarezerwowano : Zajecie::zajete;
+    return platform::plik_prywatny(p) ? Zajecie::zarezerwowano : Zajecie::zajete;
   } catch (const fs::filesystem_error&) {
     return Zajecie::nieznane;
   }
@@ -216,7 +216,7 @@ std::string bez_zastrzezonych(std::string_view nazwa) {
 }
 
 std::string unique_stamp(std::string_view prefix, std::string_view ext) {
-  const std::string base = _czas_lokalny("%Y%m%d-%H%M%S", std::chrono::system_clock::to_time_t(_teraz()));
+  const std::string base = platform::czas_lokalny("%Y%m%d-%H%M%S", std::chrono::system_clock::to_time_t(_teraz()));
   const fs::path folder = output_dir();
   std::lock_guard lock(_lock());
   std::string stamp = base;

@@ -9,22 +9,12 @@ namespace fs = std::filesystem;
 
 std::string _json_do_bazy(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::strict); }
 
-bool ustawione(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v != 0;
-  // json::empty() is false for every text, so the text is looked at itself.
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
 namespace {
 
 std::optional<Json> _odczytaj(Connection& c, const std::string& key, std::optional<Json> def) {
   auto row = c.query_one("SELECT value FROM settings WHERE key = ?", key);
   if (!row) return def;
-  auto value = web::parse_json(row->text("value"));
+  auto value = parse_json(row->text("value"));
   if (!value) return def;
   return value;
 }

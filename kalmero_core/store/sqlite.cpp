@@ -58,6 +58,11 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 DbError::DbError(int extended_code, const std::string& message, int numer, std::string sciezka)
     : std::runtime_error(message), extended_code_(extended_code), numer_(numer), sciezka_(std::move(sciezka)) {}
 
+std::optional<errors::BladSystemu> DbError::przyczyna_systemowa() const {
+  if (numer_ == 0) return std::nullopt;
+  return errors::BladSystemu(numer_, tekst::sciezka(sciezka_));
+}
+
 // ---- Row
 
 Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
@@ -78,8 +83,8 @@ const Value& Row::operator[](std::string_view name) const {
   throw std::out_of_range("no column named \"" + std::string(name) + "\"");
 }
 
-web::Json Row::json() const {
-  web::Json out = web::Json::object();
+Json Row::json() const {
+  Json out = Json::object();
   for (std::size_t i = 0; i < values_.size(); ++i) {
     std::visit([&](const auto& v) { out[(*columns_)[i]] = v; }, values_[i]);
   }

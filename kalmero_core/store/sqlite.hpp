@@ -15,8 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "kalmero_core/errors.hpp"
+#include "kalmero_core/json.hpp"
 #include "kalmero_core/tekst.hpp"
-#include "kalmero_core/web.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -25,9 +26,11 @@ namespace kalmero_core::store {
 
 // A database failure: SQLite's message, its extended result code and the statement concerned.
 // A failure caused by the system (a full disk) also carries its errno and the database file.
-class DbError : public std::runtime_error {
+class DbError : public std::runtime_error, public errors::ZPrzyczynaSystemowa {
  public:
   DbError(int extended_code, const std::string& message, int numer = 0, std::string sciezka = {});
+  // The system's failure (errno and database file) when one is known, for the error layer.
+  std::optional<errors::BladSystemu> przyczyna_systemowa() const override;
   int extended_code() const { return extended_code_; }
   int code() const { return extended_code_ & 0xff; }  // the primary result code
   int numer() const { return numer_; }                 // errno; 0 when none is known
@@ -67,7 +70,7 @@ class Row {
   double real(std::string_view n) const { return as_real((*this)[n]); }
 
   // Every column as a JSON object member (null, integer, number or text), in column order.
-  web::Json json() const;
+  Json json() const;
 
   static std::string as_text(const Value& v);
   static std::int64_t as_integer(const Value& v);

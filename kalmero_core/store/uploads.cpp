@@ -1,4 +1,3 @@
-#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/store/uploads.hpp"
 
 #include <algorithm>
@@ -9,9 +8,11 @@
 #include <mutex>
 #include <random>
 
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
 #include "kalmero_core/store/wersja.hpp"
 #include "kalmero_core/store/zegar.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::store {
 
@@ -73,7 +74,7 @@ bool _identyfikator_z_nazwy(std::string_view nazwa) {
          std::all_of(nazwa.begin(), nazwa.begin() + 16, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void _usun_plik(const web::Json& rec) {
+void _usun_plik(const Json& rec) {
   const auto& path = rec["path"];
   if (!path.is_string() || path.get<std::string>().empty()) return;
   std::error_code ec;
@@ -85,23 +86,23 @@ void _usun_plik(const web::Json& rec) {
 }  // namespace
 
 void add_upload(const std::string& file_id, const std::string& filename, const fs::path& path,
-                const std::string& kind, std::int64_t pages, const std::optional<web::Json>& meta) {
+                const std::string& kind, std::int64_t pages, const std::optional<Json>& meta) {
   const std::int64_t size = _rozmiar(path);
   const std::string meta_text =
-      meta && ustawione(*meta) ? meta->dump(-1, ' ', false, web::Json::error_handler_t::replace) : "{}";
-  conn([&](Connection& c) { _zapisz_wiersz(c, file_id, filename, path, kind, pages, size, meta_text, now()); });
+      meta && ustawione(*meta) ? meta->dump(-1, ' ', false, Json::error_handler_t::replace) : "{}";
+  conn([&](Connection& c) { _zapisz_wiersz(c, file_id, filename, path, kind, pages, size, meta_text, platform::now()); });
 }
 
-std::optional<web::Json> get_upload(const std::string& file_id) {
+std::optional<Json> get_upload(const std::string& file_id) {
   auto row = conn([&](Connection& c) { return c.query_one("SELECT * FROM uploads WHERE file_id = ?", file_id); });
   if (!row) return std::nullopt;
-  web::Json rec = row->json();
+  Json rec = row->json();
   const std::string tekst = row->is_null("meta") ? "" : row->text("meta");
-  rec["meta"] = web::parse_json(tekst.empty() ? "{}" : tekst).value_or(web::Json::object());
+  rec["meta"] = parse_json(tekst.empty() ? "{}" : tekst).value_or(Json::object());
   return rec;
 }
 
-std::vector<web::Json> list_uploads(const std::optional<std::string>& kind, std::int64_t limit, std::int64_t offset) {
+std::vector<Json> list_uploads(const std::optional<std::string>& kind, std::int64_t limit, std::int64_t offset) {
   offset = std::max<std::int64_t>(offset, 0);
   auto rows = conn([&](Connection& c) {
     if (kind && !kind->empty())
@@ -109,7 +110,7 @@ std::vector<web::Json> list_uploads(const std::optional<std::string>& kind, std:
                      offset);
     return c.query("SELECT * FROM uploads ORDER BY created_at DESC LIMIT ? OFFSET ?", limit, offset);
   });
-  std::vector<web::Json> out;
+  std::vector<Json> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(r.json());
   return out;
@@ -208,7 +209,7 @@ void _zarejestruj_nieznane(int& ile, fs::file_time_type resztki_sprzed) {
       continue;
     const auto czas = it->last_write_time(e2);
     if (e2) continue;
-    const std::string created_at = _czas_lokalny(
+    const std::string created_at = platform::czas_lokalny(
         "%Y-%m-%dT%H:%M:%S", system_clock::to_time_t(std::chrono::time_point_cast<system_clock::duration>(
                                  std::chrono::file_clock::to_sys(czas))));
     paczka.push_back({it->path(), nazwa, created_at, _rozmiar(it->path())});

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kalmero_core/web.hpp"
+#include "kalmero_core/json.hpp"
 
 namespace kalmero_core::store {
 
@@ -17,15 +17,15 @@ namespace kalmero_core::store {
 // `meta` is stored as JSON text, "{}" when absent or empty. Database errors reach the caller.
 void add_upload(const std::string& file_id, const std::string& filename, const std::filesystem::path& path,
                 const std::string& kind = "", std::int64_t pages = 0,
-                const std::optional<web::Json>& meta = std::nullopt);
+                const std::optional<Json>& meta = std::nullopt);
 
 // The record of `file_id` (every column, `meta` decoded; invalid stored JSON reads as {}),
 // absent when there is no such upload.
-std::optional<web::Json> get_upload(const std::string& file_id);
+std::optional<Json> get_upload(const std::string& file_id);
 
 // Records newest first, at most `limit` after skipping `offset`, only of `kind` when it is
 // given and not empty; `meta` is left as the stored text.
-std::vector<web::Json> list_uploads(const std::optional<std::string>& kind = std::nullopt, std::int64_t limit = 500,
+std::vector<Json> list_uploads(const std::optional<std::string>& kind = std::nullopt, std::int64_t limit = 500,
                                     std::int64_t offset = 0);
 // How many uploads there are (of `kind` when it is given and not empty): the whole of what
 // `list_uploads` pages through.

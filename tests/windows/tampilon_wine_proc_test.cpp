@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 namespace platform = kalmero_core::platform;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using kalmero_test::http;
 using kalmero_test::read_file;
 

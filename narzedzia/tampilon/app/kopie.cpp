@@ -16,12 +16,12 @@
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
-#include "kalmero_core/store/prywatne.hpp"
 
 namespace tampilon {
 
 namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
+namespace platform = kalmero_core::platform;
 namespace product = kalmero_core::product;
 
 namespace {
@@ -201,8 +201,8 @@ class Harmonogram {
 
 fs::path zrob_kopie_zapasowa() {
   const fs::path folder = store::backup_dir();
-  store::_folder_prywatny(folder);
-  const std::string stamp = store::_czas_lokalny("%Y%m%d-%H%M%S");
+  platform::folder_prywatny(folder);
+  const std::string stamp = platform::czas_lokalny("%Y%m%d-%H%M%S");
   const std::string przedrostek = product::current().slug + "-" + stamp;
   fs::path cel;
   for (int n = 1;; ++n) {
@@ -217,7 +217,7 @@ fs::path zrob_kopie_zapasowa() {
   std::error_code ec;
   fs::remove(kopia_bazy, ec);
   // VACUUM INTO writes into an empty file: one that only the account can read.
-  store::_plik_prywatny(kopia_bazy);
+  platform::plik_prywatny(kopia_bazy);
 
   // A consistent snapshot made by SQLite itself, never a raw copy of a file in use.
   _czy_przerwac();

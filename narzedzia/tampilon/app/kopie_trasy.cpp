@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using kalmero_core::web::Request;
 using kalmero_core::web::Response;
 

@@ -2,15 +2,15 @@
 
 #include "app.hpp"
 #include "kalmero_core/desktop_shell.hpp"
-#include "kalmero_core/errors.hpp"
-#include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/errors/http.hpp"
+#include "kalmero_core/naprawa_bazy/trasy.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 
 namespace tampilon {
 
 namespace fs = std::filesystem;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using kalmero_core::web::Request;
 using kalmero_core::web::Response;
 namespace product = kalmero_core::product;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace store = kalmero_core::store;
 namespace errors = kalmero_core::errors;
 namespace platform = kalmero_core::platform;
-using kalmero_core::web::Json;
+using kalmero_core::Json;
 using kalmero_core::web::Request;
 using kalmero_core::web::Response;
 
@@ -130,7 +130,7 @@ Response _zestawienie(const Request& req) {
     if (!r) throw errors::UserError("Jednego z zaznaczonych plików nie ma już na liście — odśwież stronę.");
     rekordy.push_back(std::move(*r));
   }
-  std::string tresc = "Zestawienie plików — Tampilon\nUtworzono: " + store::now() + "\n\n";
+  std::string tresc = "Zestawienie plików — Tampilon\nUtworzono: " + platform::now() + "\n\n";
   std::int64_t razem = 0;
   for (std::size_t i = 0; i < rekordy.size(); ++i) {
     const Json& r = rekordy[i];
@@ -261,7 +261,7 @@ void _uruchom_sprzatanie() {
 
 std::string czas_pliku(const std::filesystem::file_time_type& t) {
   const auto sys = std::chrono::file_clock::to_sys(t);
-  return store::_czas_lokalny("%Y-%m-%dT%H:%M:%S", std::chrono::system_clock::to_time_t(
+  return platform::czas_lokalny("%Y-%m-%dT%H:%M:%S", std::chrono::system_clock::to_time_t(
                                                          std::chrono::time_point_cast<std::chrono::seconds>(sys)));
 }
 

@@ -7,7 +7,7 @@ namespace tampilon {
 
 namespace web = kalmero_core::web;
 namespace store = kalmero_core::store;
-using web::Json;
+using kalmero_core::Json;
 
 namespace {
 

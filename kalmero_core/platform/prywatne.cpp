@@ -1,4 +1,4 @@
-#include "kalmero_core/store/prywatne.hpp"
+#include "kalmero_core/platform.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,13 +7,14 @@
 #endif
 
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
-namespace kalmero_core::store {
+namespace kalmero_core::platform {
 
 namespace fs = std::filesystem;
 
-void _folder_prywatny(const fs::path& dir) {
+void folder_prywatny(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path());
@@ -25,7 +26,7 @@ void _folder_prywatny(const fs::path& dir) {
 #endif
 }
 
-bool _plik_prywatny(const fs::path& p) {
+bool plik_prywatny(const fs::path& p) {
 #ifdef _WIN32
   const int fd = ::_wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -43,4 +44,18 @@ bool _plik_prywatny(const fs::path& p) {
   return true;
 }
 
-}  // namespace kalmero_core::store
+std::string czas_lokalny(const char* fmt, std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+  return std::string(buf, n);
+}
+
+std::string now() { return czas_lokalny("%Y-%m-%dT%H:%M:%S"); }
+
+}  // namespace kalmero_core::platform
