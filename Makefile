@@ -66,30 +66,26 @@ windows-test: windows
 # The suites built with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan, the same
 # compiler as the development build): any report fails its test. Leaks that the system's own
 # libraries keep are suppressed (tests/sanitizers/lsan.supp, each with its reason). Left out:
-# the interface suite (Chromium drives the program), the package suite (the package of this
-# very build), the window-process suite and the in-process window tests (OknoWProcesie):
-# LeakSanitizer's own tracer crashes at the exit of a program with its web view.
+# the suites labelled `bez_asan` (tests/zestawy.cmake says why), the package and the
+# in-process window tests (OknoWProcesie), for the same reason as the window-process suite.
 SAN_ENV := ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=0 \
            LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
            TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
-ASAN_SKIP := ^(interfejs_proc_test|pakiet_proc_test|okno_proc_test)$$
 asan:
 	@scripts/install-deps test
 	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target testy
-	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE '$(ASAN_SKIP)' -E '^(pakiet_cpack|OknoWProcesie\..*)$$'
+	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE '^bez_asan$$' -E '^(pakiet_cpack|OknoWProcesie\..*)$$'
 
-# The suites whose work runs on several threads, under ThreadSanitizer (build/tsan): the
-# server and its routes, the store's concurrent writers, the error-report flood, unique
-# stamps, the launcher's waits and interrupts, and the ways the program ends. Built without
-# -Werror: GCC warns that ThreadSanitizer does not see the fences inside Asio.
-TSAN_SUITES := web_test|odpornosc_http_test|errors_http_test|guard_http_test|pobieranie_http_test|naprawa_trasy_test|store_ustawienia_test|nazwy_plikow_test|uploads_rejestr_test|launcher_test|launcher_proc_test|zakonczenie_proc_test|dostep_z_sieci_proc_test
+# The suites labelled `tsan` (tests/zestawy.cmake: their work runs on several threads), under
+# ThreadSanitizer (build/tsan). Built without -Werror: GCC warns that ThreadSanitizer does not
+# see the fences inside Asio.
 tsan:
 	@scripts/install-deps test
 	@cmake --preset tsan -DKALMERO_WERROR=OFF >/dev/null
-	@cmake --build --preset tsan -j $(JOBS) --target $(subst |, ,$(TSAN_SUITES))
-	$(SAN_ENV) ctest --preset tsan -j $(JOBS) --no-tests=error -L '^($(TSAN_SUITES))$$'
+	@cmake --build --preset tsan -j $(JOBS) --target testy_tsan
+	$(SAN_ENV) ctest --preset tsan -j $(JOBS) --no-tests=error -L '^tsan$$'
 
 # Every fuzz target of fuzz/ for FUZZ_SECONDS each (build/fuzz: clang 14 with libFuzzer, ASan
 # and UBSan); scripts/fuzz runs some of them by name. Warnings are the development build's

@@ -145,6 +145,9 @@ std::vector<std::string> network_addresses();
 
 // Random bytes from the system (OpenSSL; BCrypt on Windows); false when none could be had.
 bool random_bytes(unsigned char* out, std::size_t n);
+// `bajty` random bytes as lowercase hexadecimal digits (work-file names, identifiers, error
+// marks, keys): from `random_bytes`, or std::random_device when the system gives none.
+std::string losowe_hex(std::size_t bajty);
 // SHA-256 of a text (OpenSSL; BCrypt on Windows).
 std::array<unsigned char, 32> sha256(std::string_view text);
 

@@ -1,5 +1,5 @@
-// Small text helpers that several modules share: trimming, whole numbers, UTF-8 checks and
-// paths as UTF-8 text.
+// Small text helpers that several modules share: trimming, whole numbers, UTF-8 checks, paths
+// as UTF-8 text, hexadecimal digits and percent escapes.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,10 @@ namespace kalmero_core::tekst {
 
 // `s` without ASCII white space at either end.
 std::string przytnij(std::string_view s);
+// `s` without blanks and tabs at either end (the optional white space of HTTP's fields).
+std::string_view przytnij_odstepy(std::string_view s);
+// `s` with ASCII letters in lower case (header names, schemes, tokens of the protocol).
+std::string male(std::string_view s);
 // True when `a` and `b` are the same text but for the case of ASCII letters (header names,
 // schemes, tokens of the protocol).
 bool rowne_bez_wielkosci(std::string_view a, std::string_view b);
@@ -32,5 +36,15 @@ std::string do_logu_najwyzej(std::string_view s, std::size_t maks);
 // A path as UTF-8 text, and UTF-8 text as a path, on every system.
 std::string utf8(const std::filesystem::path& p);
 std::filesystem::path sciezka(const std::string& utf8);
+
+// `bajty` as lowercase hexadecimal digits, two a byte.
+std::string szesnastkowo(std::string_view bajty);
+// `s` with each "%XX" turned into its byte (a "%" not followed by two hexadecimal digits
+// stays), and each "+" into a space when `plus_to_spacja` (form and query encoding).
+std::string dekoduj_procenty(std::string_view s, bool plus_to_spacja = false);
+// `s` with each byte that `zostaw` refuses written as "%XX" (uppercase digits).
+std::string koduj_procenty(std::string_view s, bool (*zostaw)(unsigned char c));
+// The unreserved characters of a URI: ASCII letters and digits, "-", ".", "_" and "~".
+bool nierezerwowany(unsigned char c);
 
 }  // namespace kalmero_core::tekst

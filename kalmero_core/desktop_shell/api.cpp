@@ -149,24 +149,6 @@ std::string _tresc_bledu_http(const std::string& body) {
   return "Nie udało się przygotować pliku. Spróbuj jeszcze raz.";
 }
 
-std::string _odkoduj_procenty(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bajty;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      bajty += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      bajty += s[i];
-    }
-  }
-  return tekst::utf8_zastap(bajty);
-}
 
 std::string _nazwa_pobierania(const std::string& cd, const std::string& href) {
   static const std::regex rozszerzona(R"re(filename\*\s*=\s*UTF-8''([^;]+))re", std::regex::icase);
@@ -174,11 +156,11 @@ std::string _nazwa_pobierania(const std::string& cd, const std::string& href) {
   std::smatch m;
   std::string nazwa;
   if (std::regex_search(cd, m, rozszerzona) || std::regex_search(cd, m, zwykla))
-    nazwa = _odkoduj_procenty(tekst::przytnij(m[1].str()));
+    nazwa = tekst::utf8_zastap(tekst::dekoduj_procenty(tekst::przytnij(m[1].str())));
   if (nazwa.empty()) {
     std::string sciezka = href.substr(0, href.find('?'));
     while (!sciezka.empty() && sciezka.back() == '/') sciezka.pop_back();
-    nazwa = _odkoduj_procenty(_ostatni_skladnik(sciezka));
+    nazwa = tekst::utf8_zastap(tekst::dekoduj_procenty(_ostatni_skladnik(sciezka)));
   }
   return _nazwa_proponowana(nazwa);
 }

@@ -27,7 +27,7 @@ bool nasluchuje_w_sieci() { return !_petla(HOST); }
 Json _stan(const std::string& klucz) {
   const bool nasluchuje = nasluchuje_w_sieci();
   std::error_code ec;
-  const bool wlaczony = fs::exists(store::data_dir() / "lan_enabled", ec);
+  const bool wlaczony = fs::exists(store::data_dir() / store::FLAGA_SIECI, ec);
   Json adresy = Json::array();
   if ((nasluchuje || wlaczony) && !klucz.empty()) {
     const auto hosty = nasluchuje && !_wszystkie(HOST) ? std::vector<std::string>{HOST} : platform::network_addresses();
@@ -62,7 +62,7 @@ void wpusc_z_sieci(web::App& app) {
 void dodaj_trasy_dostepu(web::App& app) {
   app.insert_route_front("GET", TRASA_DOSTEPU, [](const web::Request& req) {
     if (!web::ten_komputer(req)) return web::Response::json({{"ten_komputer", false}});
-    const bool potrzebny = nasluchuje_w_sieci() || fs::exists(store::data_dir() / "lan_enabled");
+    const bool potrzebny = nasluchuje_w_sieci() || fs::exists(store::data_dir() / store::FLAGA_SIECI);
     return web::Response::json(_stan(potrzebny ? store::zapewnij_klucz_dostepu() : store::klucz_dostepu()));
   });
   app.insert_route_front("POST", std::string(TRASA_DOSTEPU) + "/nowy-klucz", [](const web::Request& req) {

@@ -9,8 +9,8 @@
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/store/connection.hpp"
 #include "kalmero_core/tekst.hpp"
-#include "kalmero_core/platform.hpp"
 
 namespace kalmero_core::desktop_shell {
 
@@ -63,7 +63,7 @@ void setup_env() {
   }
   platform::folder_prywatny(dane);  // the customers' files: the account's alone
 
-  if (HOST.empty()) HOST = fs::exists(dane / "lan_enabled", ec) ? "0.0.0.0" : "127.0.0.1";
+  if (HOST.empty()) HOST = fs::exists(dane / store::FLAGA_SIECI, ec) ? "0.0.0.0" : "127.0.0.1";
   platform::setenv(p.env_name("HOST"), HOST);
   platform::setenv(p.env_name("PORT"), std::to_string(PORT));
   fs::current_path(base_dir(), ec);

@@ -1,6 +1,7 @@
 // The parts of the window toolkit that every back-end shares: the test hook of file dialogs,
 // the addresses that may leave for the browser, the window's size on a small screen.
 #include "kalmero_core/desktop_shell/okno.hpp"
+#include "kalmero_core/tekst.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -25,9 +26,7 @@ std::vector<std::string> Window::create_file_dialog(const DialogOptions& options
 bool adres_zewnetrzny(const std::string& adres) {
   const auto dwukropek = adres.find(':');
   if (dwukropek == std::string::npos) return false;
-  std::string schemat = adres.substr(0, dwukropek);
-  std::transform(schemat.begin(), schemat.end(), schemat.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string schemat = tekst::male(std::string_view(adres).substr(0, dwukropek));
   if (schemat == "mailto") return true;
   // A web address names its host: "http:x" or "https:/x" would be read as a local path by some openers.
   return (schemat == "http" || schemat == "https") && adres.compare(dwukropek, 3, "://") == 0;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/errors/sciezki.hpp"
 
@@ -35,21 +36,6 @@ std::string _zapasowa(const std::string& nazwa) {
   return s.substr(poczatek, s.find_last_not_of("_ ") - poczatek + 1);
 }
 
-std::string _zakodowana(const std::string& nazwa) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string wynik;
-  for (unsigned char c : nazwa) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      wynik += static_cast<char>(c);
-    } else {
-      wynik += '%';
-      wynik += HEX[c >> 4];
-      wynik += HEX[c & 0xf];
-    }
-  }
-  return wynik;
-}
 
 }  // namespace
 
@@ -57,7 +43,7 @@ std::map<std::string, std::string> naglowek_pobierania(const std::optional<std::
   std::string imie = detail::ostatni_skladnik(nazwa.value_or(""));
   if (imie.empty()) imie = "plik";
   return {{"Content-Disposition", std::string(zalacznik ? "attachment" : "inline") + "; filename=\"" +
-                                      _zapasowa(imie) + "\"; filename*=UTF-8''" + _zakodowana(imie)}};
+                                      _zapasowa(imie) + "\"; filename*=UTF-8''" + tekst::koduj_procenty(imie, tekst::nierezerwowany)}};
 }
 
 }  // namespace kalmero_core::errors

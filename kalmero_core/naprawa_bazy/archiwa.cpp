@@ -22,9 +22,7 @@ bool konczy_sie(std::string_view s, std::string_view suffix, bool bez_wielkosci 
   if (s.size() < suffix.size()) return false;
   auto tail = s.substr(s.size() - suffix.size());
   if (!bez_wielkosci) return tail == suffix;
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
+  return tekst::rowne_bez_wielkosci(tail, suffix);
 }
 
 // A fresh folder under the system's temp folder, for the account alone (an extracted backup

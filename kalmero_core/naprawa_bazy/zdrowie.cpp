@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::naprawa_bazy {
 
@@ -16,20 +17,9 @@ namespace {
 // percent-encoded, so a "?", "#" or "%" in a folder name cannot add URI parameters or
 // change the file that is opened.
 std::string uri_pliku(const std::filesystem::path& p) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out = "file:";
-  for (unsigned char c : p.generic_u8string()) {
-    const bool zwykly = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '/' || c == ':' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (zwykly) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
-    }
-  }
-  return out + "?mode=ro";
+  const auto zwykly = [](unsigned char c) { return tekst::nierezerwowany(c) || c == '/' || c == ':'; };
+  const std::u8string u = p.generic_u8string();
+  return "file:" + tekst::koduj_procenty({reinterpret_cast<const char*>(u.data()), u.size()}, zwykly) + "?mode=ro";
 }
 
 struct Zamykacz {

@@ -1,5 +1,7 @@
 #include "kalmero_core/platform.hpp"
 
+#include "kalmero_core/tekst.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
@@ -7,6 +9,8 @@
 #endif
 
 #include <cerrno>
+#include <random>
+#include <string>
 #include <ctime>
 #include <system_error>
 
@@ -54,6 +58,16 @@ std::string czas_lokalny(const char* fmt, std::time_t t) {
   char buf[64];
   const std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
   return std::string(buf, n);
+}
+
+std::string losowe_hex(std::size_t bajty) {
+  std::string los(bajty, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(los.data());
+  if (!random_bytes(p, bajty)) {
+    std::random_device rd;
+    for (auto& b : los) b = static_cast<char>(rd());
+  }
+  return tekst::szesnastkowo(los);
 }
 
 std::string now() { return czas_lokalny("%Y-%m-%dT%H:%M:%S"); }

@@ -349,19 +349,9 @@ bool przenies_trwale(const std::filesystem::path& roboczy, const std::filesystem
 
 bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std::error_code& ec) {
   ec.clear();
-  unsigned char los[6];
-  if (!random_bytes(los, sizeof los)) {
-    ec = std::make_error_code(std::errc::io_error);
-    return false;
-  }
   // A short name of its own, not the target's with more added: a target near the file
   // system's length limit gets its work file all the same.
-  std::string nazwa = ".zapis-";
-  for (unsigned char b : los) {
-    nazwa += "0123456789abcdef"[b >> 4];
-    nazwa += "0123456789abcdef"[b & 15];
-  }
-  const std::filesystem::path roboczy = cel.parent_path() / nazwa;
+  const std::filesystem::path roboczy = cel.parent_path() / (".zapis-" + losowe_hex(6));
   const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     ec = call_error(errno);

@@ -73,7 +73,9 @@ Json settings(const Json& defaults);
 // of `defaults`), always stores the merged object, and returns it.
 Json update_settings(const Json& defaults, const Json& patch = nullptr,
                      const std::optional<std::vector<std::string>>& allowed = std::nullopt);
-// Creates the flag "lan_enabled" (content "1") when `ustawienia` is an object whose
+// The flag file in the data folder that tells the next start to answer the whole network.
+inline constexpr const char* FLAGA_SIECI = "lan_enabled";
+// Creates the flag (content "1") when `ustawienia` is an object whose
 // `lan_full_access` is set, else removes it. OS errors are ignored.
 void zsynchronizuj_dostep_z_sieci(const Json& ustawienia);
 

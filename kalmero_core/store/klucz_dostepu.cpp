@@ -6,6 +6,7 @@
 
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::store {
 
@@ -26,13 +27,7 @@ bool _wyglada_na_klucz(const std::string& s) {
 std::string _wylosuj() {
   unsigned char bajty[BAJTY_KLUCZA];
   if (!platform::random_bytes(bajty, sizeof bajty)) throw std::runtime_error("brak losowych bajtów");
-  static const char cyfry[] = "0123456789abcdef";
-  std::string klucz;
-  for (unsigned char b : bajty) {
-    klucz += cyfry[b >> 4];
-    klucz += cyfry[b & 15];
-  }
-  return klucz;
+  return tekst::szesnastkowo({reinterpret_cast<const char*>(bajty), sizeof bajty});
 }
 
 // Writes the key for this account alone and puts it in place durably, whole or not at all.

@@ -153,11 +153,6 @@ Zajecie _zarezerwuj(const fs::path& p) {
 
 }  // namespace
 
-std::recursive_mutex& _lock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
 std::string safe_name(std::string_view s, std::size_t max_len, std::string_view domyslna) {
   const std::u32string text = _na_punkty(s);
   std::u32string r = _zwin(text, [](char32_t c) { return !_dozwolony(c); }, 1, U'_');
@@ -218,7 +213,9 @@ std::string bez_zastrzezonych(std::string_view nazwa) {
 std::string unique_stamp(std::string_view prefix, std::string_view ext) {
   const std::string base = platform::czas_lokalny("%Y%m%d-%H%M%S", std::chrono::system_clock::to_time_t(_teraz()));
   const fs::path folder = output_dir();
-  std::lock_guard lock(_lock());
+  // One choice at a time: two results of the same second never take the same stamp.
+  static std::mutex wybor;
+  std::lock_guard lock(wybor);
   std::string stamp = base;
   for (int counter = 1;; stamp = base + "-" + std::to_string(++counter)) {
     // A name that cannot be examined counts as free, as the unreserved test would have it.

@@ -11,9 +11,6 @@
 
 namespace kalmero_core::store {
 
-// The store lock (re-entrant); only the choice of a unique result stamp takes it.
-std::recursive_mutex& _lock();
-
 // A file name every supported system accepts, made from any text: letters and numbers of any
 // script (Polish letters included) stay, runs of other characters become one "_", the ends
 // are trimmed and the result is cut to `max_len` code points. An empty result gives

@@ -76,7 +76,7 @@ Json update_settings(const Json& defaults, const Json& patch, const std::optiona
 }
 
 void zsynchronizuj_dostep_z_sieci(const Json& ustawienia) {
-  const fs::path flaga = data_dir() / "lan_enabled";
+  const fs::path flaga = data_dir() / FLAGA_SIECI;
   const bool wlaczony = ustawienia.is_object() && ustawienia.contains("lan_full_access") &&
                         ustawione(ustawienia.at("lan_full_access"));
   // Best effort: the flag only carries the setting to the next start.

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <random>
 
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
@@ -61,13 +60,7 @@ void _zapisz_wiersz(Connection& c, const std::string& file_id, const std::string
 // Full disk: SQLite's own report, or an I/O error with ENOSPC (errno kept by DbError).
 bool _pelny_dysk(const DbError& e) { return e.numer() == ENOSPC; }
 
-std::string _identyfikator() {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::random_device rd;
-  std::string out;
-  for (int i = 0; i < 16; ++i) out += hex[rd() & 0xF];
-  return out;
-}
+std::string _identyfikator() { return platform::losowe_hex(8); }
 
 bool _identyfikator_z_nazwy(std::string_view nazwa) {
   return nazwa.size() > 17 && nazwa[16] == '_' &&

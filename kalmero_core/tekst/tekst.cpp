@@ -9,6 +9,18 @@
 namespace kalmero_core::tekst {
 
 namespace {
+constexpr char _CYFRY[] = "0123456789abcdef";
+constexpr char _CYFRY_WIELKIE[] = "0123456789ABCDEF";
+
+int _cyfra(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+namespace {
 constexpr std::string_view BIALE = " \t\n\r\f\v";
 }
 
@@ -16,6 +28,20 @@ std::string przytnij(std::string_view s) {
   auto b = s.find_first_not_of(BIALE);
   if (b == std::string_view::npos) return "";
   return std::string(s.substr(b, s.find_last_not_of(BIALE) - b + 1));
+}
+
+std::string_view przytnij_odstepy(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string male(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 bool rowne_bez_wielkosci(std::string_view a, std::string_view b) {
@@ -72,7 +98,6 @@ namespace {
 // Appends `s` escaped for the log to `out`, each character or escape whole; stops before one
 // that would take `out` past `maks` bytes and returns false then.
 bool _do_logu(std::string& out, std::string_view s, bool wiersze, std::size_t maks) {
-  static const char* hex = "0123456789ABCDEF";
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   auto left = static_cast<utf8proc_ssize_t>(s.size());
   char ucieczka[4] = {'\\', 'x', 0, 0};
@@ -88,8 +113,8 @@ bool _do_logu(std::string& out, std::string_view s, bool wiersze, std::size_t ma
       else if (c == '\r') kawalek = "\\r";
       else if (c == '\t') kawalek = "\\t";
       else {
-        ucieczka[2] = hex[c >> 4];
-        ucieczka[3] = hex[c & 0xF];
+        ucieczka[2] = _CYFRY_WIELKIE[c >> 4];
+        ucieczka[3] = _CYFRY_WIELKIE[c & 0xF];
         kawalek = std::string_view(ucieczka, 4);
       }
     } else {
@@ -125,6 +150,52 @@ std::string utf8(const std::filesystem::path& p) {
 
 std::filesystem::path sciezka(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string szesnastkowo(std::string_view bajty) {
+  std::string out;
+  out.reserve(2 * bajty.size());
+  for (unsigned char b : bajty) {
+    out += _CYFRY[b >> 4];
+    out += _CYFRY[b & 0xf];
+  }
+  return out;
+}
+
+std::string dekoduj_procenty(std::string_view s, bool plus_to_spacja) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && _cyfra(s[i + 1]) >= 0 && _cyfra(s[i + 2]) >= 0) {
+      out += static_cast<char>(_cyfra(s[i + 1]) * 16 + _cyfra(s[i + 2]));
+      i += 2;
+    } else if (s[i] == '+' && plus_to_spacja) {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string koduj_procenty(std::string_view s, bool (*zostaw)(unsigned char c)) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (zostaw(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += _CYFRY_WIELKIE[c >> 4];
+      out += _CYFRY_WIELKIE[c & 0xf];
+    }
+  }
+  return out;
+}
+
+bool nierezerwowany(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 }  // namespace kalmero_core::tekst

@@ -78,9 +78,7 @@ bool _parse_number(const std::string& s) {
 
 bool _parse_bool(const std::string& s) {
   static const std::set<std::string> ok = {"true", "false", "1", "0", "yes", "no", "on", "off"};
-  std::string l = s;
-  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ok.contains(l);
+  return ok.contains(tekst::male(s));
 }
 
 // Checks one query value against its declared kind; a problem, or absent when it fits.

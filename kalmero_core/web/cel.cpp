@@ -52,14 +52,9 @@ std::optional<std::vector<std::string>> _kodowania(const Headers& naglowki) {
     std::string_view reszta = wartosc;
     while (!reszta.empty()) {
       const auto przecinek = reszta.find(',');
-      std::string_view k = reszta.substr(0, przecinek);
+      const std::string_view k = tekst::przytnij_odstepy(reszta.substr(0, przecinek));
       reszta.remove_prefix(przecinek == std::string_view::npos ? reszta.size() : przecinek + 1);
-      while (!k.empty() && (k.front() == ' ' || k.front() == '\t')) k.remove_prefix(1);
-      while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) k.remove_suffix(1);
-      if (k.empty()) continue;
-      std::string male(k);
-      std::transform(male.begin(), male.end(), male.begin(), [](unsigned char c) { return std::tolower(c); });
-      kodowania->push_back(std::move(male));
+      if (!k.empty()) kodowania->push_back(tekst::male(k));
     }
   }
   return kodowania;

@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 
 namespace kalmero_core::web {
@@ -22,18 +23,7 @@ constexpr std::uint32_t NAGLOWEK_MAKS = 1 << 20;
 // The request target as sent: spaces and control characters percent-encoded, so that
 // nothing in it can end the request line and pass for headers of its own.
 std::string _cel(const std::string& target) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : target) {
-    if (c <= 0x20 || c == 0x7f) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return tekst::koduj_procenty(target, [](unsigned char c) { return c > 0x20 && c != 0x7f; });
 }
 
 std::string _host_for_url(const std::string& host) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 
 namespace kalmero_core::web {
@@ -25,11 +26,6 @@ const std::string ODMOWA =
     "To żądanie nie przyszło z okna programu, więc program go nie wykonał. Otwórz program przez jego własne "
     "okno albo pod adresem 127.0.0.1.";
 
-std::string _male(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 struct Adres {
   std::string host;  // lower case; an IPv6 address keeps its brackets
@@ -43,13 +39,13 @@ std::optional<Adres> _adres(std::string_view s) {
   if (s.front() == '[') {
     const auto zamkniecie = s.find(']');
     if (zamkniecie == std::string_view::npos) return std::nullopt;
-    a.host = _male(s.substr(0, zamkniecie + 1));
+    a.host = tekst::male(s.substr(0, zamkniecie + 1));
     s.remove_prefix(zamkniecie + 1);
     if (!s.empty() && s.front() != ':') return std::nullopt;
     if (!s.empty()) a.port = std::string(s.substr(1));
   } else {
     const auto dwukropek = s.find(':');
-    a.host = _male(s.substr(0, dwukropek));
+    a.host = tekst::male(s.substr(0, dwukropek));
     if (dwukropek != std::string_view::npos) a.port = std::string(s.substr(dwukropek + 1));
   }
   if (a.host.empty() || !std::all_of(a.port.begin(), a.port.end(), [](unsigned char c) { return std::isdigit(c); }))
@@ -67,7 +63,7 @@ bool _adres_ip(const std::string& host) {
 bool _ten_komputer(const std::string& host) {
   char nazwa[256] = {};
   if (gethostname(nazwa, sizeof nazwa - 1) != 0 || !nazwa[0]) return false;
-  std::string wlasna = _male(nazwa);
+  std::string wlasna = tekst::male(nazwa);
   if (wlasna.ends_with(".local")) wlasna.resize(wlasna.size() - 6);
   return host == wlasna || host == wlasna + ".local";
 }
@@ -82,7 +78,7 @@ std::string _port_domyslny(std::string_view schemat) { return schemat == "https"
 bool _to_samo_zrodlo(const std::string& origin, const Adres& host) {
   const auto sep = origin.find("://");
   if (sep == std::string::npos) return false;
-  const std::string schemat = _male(std::string_view(origin).substr(0, sep));
+  const std::string schemat = tekst::male(std::string_view(origin).substr(0, sep));
   const auto zrodlo = _adres(std::string_view(origin).substr(sep + 3));
   if (!zrodlo) return false;
   const std::string port_zrodla = zrodlo->port.empty() ? _port_domyslny(schemat) : zrodlo->port;
@@ -101,7 +97,7 @@ void _sprawdz_pochodzenie(const Request& req) {
 
   if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return;
   if (const auto origin = req.header("Origin"); origin && !_to_samo_zrodlo(*origin, *host)) _odmow();
-  if (const auto strona = req.header("Sec-Fetch-Site"); strona && _male(*strona) == "cross-site") _odmow();
+  if (const auto strona = req.header("Sec-Fetch-Site"); strona && tekst::male(*strona) == "cross-site") _odmow();
 }
 
 void _sprawdz_konto(const Request& req) {
@@ -139,7 +135,7 @@ bool _rowne(const std::string& a, const std::string& b) {
 
 std::optional<std::string> _ciasteczko(const Request& req, const std::string& nazwa) {
   for (const auto& [k, v] : req.headers.items) {
-    if (_male(k) != "cookie") continue;
+    if (tekst::male(k) != "cookie") continue;
     std::string_view reszta = v;
     while (!reszta.empty()) {
       const auto srednik = reszta.find(';');

@@ -12,17 +12,8 @@ namespace {
 constexpr std::size_t NAGLOWKI_MAKS = 16 * 1024;
 constexpr std::size_t CZESCI_MAKS = 10'000;
 
-std::string _male(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view _przytnij(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using tekst::male;
+using tekst::przytnij_odstepy;
 
 [[noreturn]] void _zly(const char* co, int status = 400) { throw ZlyFormularz(co, status); }
 
@@ -41,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> _parametry(std::string_view war
       i = srednik;
       continue;
     }
-    std::string nazwa = _male(_przytnij(wartosc.substr(i, rowna - i)));
+    std::string nazwa = male(przytnij_odstepy(wartosc.substr(i, rowna - i)));
     std::string tekst;
     i = rowna + 1;
     while (i < wartosc.size() && (wartosc[i] == ' ' || wartosc[i] == '\t')) ++i;
@@ -54,7 +45,7 @@ std::vector<std::pair<std::string, std::string>> _parametry(std::string_view war
       i = wartosc.find(';', i);
     } else {
       const std::size_t koniec = wartosc.find(';', i);
-      tekst = std::string(_przytnij(wartosc.substr(i, koniec == std::string_view::npos ? std::string_view::npos : koniec - i)));
+      tekst = std::string(przytnij_odstepy(wartosc.substr(i, koniec == std::string_view::npos ? std::string_view::npos : koniec - i)));
       i = koniec;
     }
     out.emplace_back(std::move(nazwa), std::move(tekst));
@@ -68,37 +59,16 @@ std::optional<std::string> _rozszerzona(std::string_view w) {
   if (apostrof == std::string_view::npos) return std::nullopt;
   const std::size_t drugi = w.find('\'', apostrof + 1);
   if (drugi == std::string_view::npos) return std::nullopt;
-  if (_male(w.substr(0, apostrof)) != "utf-8") return std::nullopt;
+  if (male(w.substr(0, apostrof)) != "utf-8") return std::nullopt;
   return dekoduj_procenty(w.substr(drugi + 1), false);
 }
 
 }  // namespace
 
-std::string dekoduj_procenty(std::string_view s, bool plus_to_spacja) {
-  const auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else if (s[i] == '+' && plus_to_spacja) {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> granica_formularza(std::string_view content_type) {
   const std::size_t srednik = content_type.find(';');
-  if (_male(_przytnij(content_type.substr(0, srednik))) != "multipart/form-data") return std::nullopt;
+  if (male(przytnij_odstepy(content_type.substr(0, srednik))) != "multipart/form-data") return std::nullopt;
   for (auto& [nazwa, wartosc] : _parametry(content_type)) {
     if (nazwa == "boundary" && !wartosc.empty() && wartosc.size() <= 200) return wartosc;
   }
@@ -117,12 +87,12 @@ void CzytnikFormularza::_naglowki_czesci(std::string_view tekst) {
     tekst.remove_prefix(koniec == std::string_view::npos ? tekst.size() : koniec + 2);
     const std::size_t dwukropek = linia.find(':');
     if (dwukropek == std::string_view::npos) _zly("part header without a colon");
-    const std::string nazwa = _male(_przytnij(linia.substr(0, dwukropek)));
-    const std::string_view wartosc = _przytnij(linia.substr(dwukropek + 1));
+    const std::string nazwa = male(przytnij_odstepy(linia.substr(0, dwukropek)));
+    const std::string_view wartosc = przytnij_odstepy(linia.substr(dwukropek + 1));
     if (nazwa == "content-type") {
       czesc.typ = std::string(wartosc);
     } else if (nazwa == "content-disposition") {
-      if (_male(_przytnij(wartosc.substr(0, wartosc.find(';')))) != "form-data") _zly("part is not form-data");
+      if (male(przytnij_odstepy(wartosc.substr(0, wartosc.find(';')))) != "form-data") _zly("part is not form-data");
       formularz = true;
       std::optional<std::string> rozszerzona;
       for (auto& [p, w] : _parametry(wartosc)) {

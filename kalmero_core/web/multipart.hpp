@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "kalmero_core/tekst.hpp"
+
 namespace kalmero_core::web::detail {
 
 // The headers of one part that matter to a form.
@@ -18,9 +20,7 @@ struct CzescFormularza {
   std::string typ;                    // its Content-Type, "" when not sent
 };
 
-// `s` with each "%XX" turned into its byte (a "%" not followed by two hexadecimal digits stays),
-// and with `plus_to_spacja` each "+" into a blank, as in a query.
-std::string dekoduj_procenty(std::string_view s, bool plus_to_spacja);
+using tekst::dekoduj_procenty;
 
 // The boundary of a "multipart/form-data; boundary=…" content type; absent for any other.
 std::optional<std::string> granica_formularza(std::string_view content_type);

@@ -35,17 +35,7 @@ constexpr auto _CO_ILE = std::chrono::hours(24);
 // Files unknown to the registry are registered once the server answers, or after this long.
 constexpr auto _NAJPOZNIEJ_REJESTRACJA = std::chrono::seconds(10);
 
-std::string _nowy_identyfikator() {
-  unsigned char bajty[8];
-  if (!platform::random_bytes(bajty, sizeof bajty)) throw std::runtime_error("random_bytes failed");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bajty) {
-    out += hex[b >> 4];
-    out += hex[b & 0xF];
-  }
-  return out;
-}
+std::string _nowy_identyfikator() { return platform::losowe_hex(8); }
 
 // Writes the whole file durably; a failure reaches the error layer with its error and path,
 // which turns a full disk or a denied write into advice.
