@@ -1,13 +1,14 @@
 # The two commands of the README: `make run` starts Tampilon, `make test` passes the tests.
 # Both install what they need (scripts/install-deps: `run` only what building and running
-# need, `test` the test bench too) and build first. `make package` makes the Debian package.
+# need, `test` the test bench too) and build first. `make package` makes the Debian package,
+# `make package-rpm` the same as an RPM.
 PRESET ?= dev
 BUILD  := build/$(PRESET)
 JOBS   ?= 2
 CMAKE_FLAGS := $(if $(CI),-DKALMERO_WERROR=ON,)
 PROGRAM := tampilon kalmero_okno_gtk
 
-.PHONY: run build test package bench clean windows windows-test windows-installer asan tsan fuzz
+.PHONY: run build test package package-rpm bench clean windows windows-test windows-installer asan tsan fuzz
 
 # The program alone: no tests or benchmarks to build before it starts.
 run:
@@ -25,12 +26,15 @@ build:
 test: build
 	ctest --preset $(PRESET) -j $(JOBS) --no-tests=error
 
-# The Debian package, made from the same build as the tests: $(BUILD)/tampilon_*.deb.
-package:
+# The Debian package, made from the same build as the tests: $(BUILD)/tampilon_*.deb; the RPM
+# from the same CPack configuration (rpmbuild): $(BUILD)/tampilon-*.x86_64.rpm.
+package: CPACK_RODZAJ := DEB
+package-rpm: CPACK_RODZAJ := RPM
+package package-rpm:
 	@scripts/install-deps package
 	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(PROGRAM)
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && cpack -G $(CPACK_RODZAJ)
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
@@ -76,7 +80,7 @@ asan:
 	@scripts/install-deps test
 	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target testy
-	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE '^bez_asan$$' -E '^(pakiet_cpack|OknoWProcesie\..*)$$'
+	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE '^bez_asan$$' -E '^(pakiet_cpack(_rpm)?|OknoWProcesie\..*)$$'
 
 # The suites labelled `tsan` (tests/zestawy.cmake: their work runs on several threads), under
 # ThreadSanitizer (build/tsan). Built without -Werror: GCC warns that ThreadSanitizer does not
