@@ -98,6 +98,12 @@ bool przenies_trwale(const std::filesystem::path& roboczy, const std::filesystem
 // dot, readable by the account alone), then `przenies_trwale`. On failure nothing is left of
 // the work file and false comes with `ec` (`cel` as `przenies_trwale` leaves it).
 bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std::error_code& ec);
+// Removes from `folder` the work files `zapisz_trwale` leaves when the process ends between
+// the write and the rename (a power cut, a kill), those last modified before `sprzed`: at a
+// start, the ones of a run that was cut off, never one being written now. Returns how many
+// were removed; never fails.
+int usun_resztki_zapisu(const std::filesystem::path& folder,
+                        std::filesystem::file_time_type sprzed = std::filesystem::file_time_type::max());
 
 // True when the open descriptor `fd` and the file at `path` are one file (device and inode; on
 // Windows volume and file index); false when either cannot be examined.

@@ -48,6 +48,15 @@ bool _sync_odmowiony(const std::filesystem::path& p, std::error_code& ec) {
   return true;
 }
 
+// The work files of `zapisz_trwale`: this, then 12 hexadecimal digits.
+constexpr std::string_view _PRZEDROSTEK_ZAPISU = ".zapis-";
+constexpr std::size_t _CYFRY_ZAPISU = 12;
+
+bool _nazwa_zapisu(std::string_view nazwa) {
+  return nazwa.size() == _PRZEDROSTEK_ZAPISU.size() + _CYFRY_ZAPISU && nazwa.starts_with(_PRZEDROSTEK_ZAPISU) &&
+         nazwa.find_first_not_of("0123456789abcdef", _PRZEDROSTEK_ZAPISU.size()) == std::string_view::npos;
+}
+
 System _real_system() {
 #if defined(__APPLE__)
   return System::macos;
@@ -349,14 +358,14 @@ bool przenies_trwale(const std::filesystem::path& roboczy, const std::filesystem
 
 bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std::error_code& ec) {
   ec.clear();
-  unsigned char los[6];
+  unsigned char los[_CYFRY_ZAPISU / 2];
   if (!random_bytes(los, sizeof los)) {
     ec = std::make_error_code(std::errc::io_error);
     return false;
   }
   // A short name of its own, not the target's with more added: a target near the file
   // system's length limit gets its work file all the same.
-  std::string nazwa = ".zapis-";
+  std::string nazwa(_PRZEDROSTEK_ZAPISU);
   for (unsigned char b : los) {
     nazwa += "0123456789abcdef"[b >> 4];
     nazwa += "0123456789abcdef"[b & 15];
@@ -383,6 +392,18 @@ bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std
     return false;
   }
   return przenies_trwale(roboczy, cel, ec, true);
+}
+
+int usun_resztki_zapisu(const std::filesystem::path& folder, std::filesystem::file_time_type sprzed) {
+  int ile = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!_nazwa_zapisu(it->path().filename().string())) continue;
+    std::error_code e2;
+    const auto czas = it->last_write_time(e2);
+    if (!e2 && czas < sprzed && it->is_regular_file(e2) && std::filesystem::remove(it->path(), e2)) ++ile;
+  }
+  return ile;
 }
 
 namespace testing {
