@@ -16,6 +16,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -264,6 +265,8 @@ struct Operacja {
   bool naprawa = false;
 };
 
+void PrintTo(const Operacja& op, std::ostream* os) { *os << op.nazwa; }
+
 class Ciecia : public ::testing::TestWithParam<Operacja> {};
 
 TEST_P(Ciecia, NothingConfirmedIsLostAndNothingUnseenAppears) {
@@ -285,11 +288,15 @@ TEST_P(Ciecia, NothingConfirmedIsLostAndNothingUnseenAppears) {
     if (const std::string qc = quick_check(p.baza()); qc != "ok") usterki.push_back("quick_check przed naprawą: " + qc);
     p.uszkodz_baze();
   };
-  // How many changes of the file system the operation makes, in a run without a cut.
-  przygotuj();
-  long zmiany = p.zasilanie().stan().zmiany;
-  op.wykonaj(p);
-  zmiany = p.zasilanie().stan().zmiany - zmiany;
+  // How many changes of the file system the operation makes, in runs without a cut (the
+  // fewest of three: the program's background work may add some).
+  long zmiany = std::numeric_limits<long>::max();
+  for (int i = 0; i < 3; ++i) {
+    przygotuj();
+    const long przed = p.zasilanie().stan().zmiany;
+    op.wykonaj(p);
+    zmiany = std::min(zmiany, p.zasilanie().stan().zmiany - przed);
+  }
   ASSERT_GT(zmiany, 0);
 
   // Every N-th change; when more points are asked for than there are changes, each change once
