@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A file system that keeps only what was synced, for tests of power cuts.
 
-    warstwa.py BACKING MOUNTPOINT SOCKET
+    zasilanie.py BACKING MOUNTPOINT SOCKET
 
 Every operation on MOUNTPOINT is passed through to the folder BACKING. Beside the live tree the
 layer keeps the durable one, as a disk would after a power cut: fsync of a file makes the
