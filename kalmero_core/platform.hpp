@@ -99,6 +99,12 @@ bool przenies_trwale(const std::filesystem::path& roboczy, const std::filesystem
 // dot, readable by the account alone), then `przenies_trwale`. On failure nothing is left of
 // the work file and false comes with `ec` (`cel` as `przenies_trwale` leaves it).
 bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std::error_code& ec);
+// Removes from `folder` the work files `zapisz_trwale` leaves when the process ends between
+// the write and the rename (a power cut, a kill), those last modified before `sprzed`: at a
+// start, the ones of a run that was cut off, never one being written now. Returns how many
+// were removed; never fails.
+int usun_resztki_zapisu(const std::filesystem::path& folder,
+                        std::filesystem::file_time_type sprzed = std::filesystem::file_time_type::max());
 
 // Creates `dir` (its missing parents as usual) readable by the account alone (0700 on POSIX
 // systems); a folder that exists is left as it is. OS failures throw

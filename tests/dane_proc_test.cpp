@@ -88,4 +88,33 @@ TEST(DaneProces, ADamagedDatabaseIsRestoredFromTheProgramsOwnBackupAtTheNextStar
   EXPECT_EQ(drugie.wait(30s), 0) << drugie.err();
 }
 
+// A power cut between the write of a durable file and its rename leaves the work file: the
+// next start removes those of the data folder, the results and the support folder, and
+// nothing else that only looks alike.
+TEST(DaneProces, WorkFilesADurableWriteLeftAreRemovedAtTheNextStart) {
+  kalmero_test::IsolatedProfile profile;
+  kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", profile.root());
+  store::init();
+  const std::vector<fs::path> resztki = {store::data_dir() / ".zapis-0123456789ab",
+                                         store::output_dir() / ".zapis-a1b2c3d4e5f6",
+                                         profile.support() / ".zapis-ffffffffffff"};
+  const std::vector<fs::path> obce = {store::data_dir() / ".zapis-notatka", store::output_dir() / ".zapis-0123456789abc",
+                                      store::output_dir() / "zapis-0123456789ab"};
+  for (const auto& p : resztki) {
+    kalmero_test::write_file(p, "pół klucza");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - 1h);
+  }
+  for (const auto& p : obce) kalmero_test::write_file(p, "plik użytkownika");
+
+  const int port = kalmero_test::free_port();
+  Child program(kalmero_test::tampilon_argv(), {{"TAMPILON_PORT", std::to_string(port)}, {"TAMPILON_NO_WINDOW", "1"},
+                                                {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                                                {"BROWSER", "true"}});
+  ASSERT_TRUE(kalmero_test::eventually([&] { return get_json(port, "/api/health") != nullptr; }, 30s)) << program.err();
+  for (const auto& p : resztki) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : obce) EXPECT_EQ(kalmero_test::read_file(p), "plik użytkownika") << p;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(30s), 0) << program.err();
+}
+
 }  // namespace

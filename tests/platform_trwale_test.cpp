@@ -2,6 +2,8 @@
 // folder synced; a failure at any step leaves no work file and the old file whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "kalmero_core/platform.hpp"
@@ -74,6 +76,42 @@ TEST(Trwale, AFileThatCannotBeMovedIntoPlaceIsRemoved) {
   ASSERT_TRUE(platform::przenies_trwale(roboczy, dir / "plik.pdf", ec)) << ec.message();
   EXPECT_EQ(kalmero_test::read_file(dir / "plik.pdf"), "treść");
   EXPECT_FALSE(fs::exists(roboczy));
+}
+
+TEST(Trwale, OnlyWorkFilesOfDurableWritesOlderThanTheBoundAreRemoved) {
+  kalmero_test::TempDir dir;
+  const auto teraz = fs::file_time_type::clock::now();
+  struct Plik {
+    const char* nazwa;
+    std::chrono::minutes wiek;
+    bool zostaje;
+  };
+  const std::vector<Plik> pliki_folderu = {
+      {".zapis-0123456789ab", std::chrono::minutes(60), false},  // left by a run that was cut off
+      {".zapis-abcdef012345", std::chrono::minutes(0), true},    // being written now
+      {".zapis-0123456789a", std::chrono::minutes(60), true},    // not a work name: too short,
+      {".zapis-0123456789abc", std::chrono::minutes(60), true},  // too long,
+      {".zapis-0123456789AB", std::chrono::minutes(60), true},   // not our digits,
+      {"zapis-0123456789ab", std::chrono::minutes(60), true},    // no dot
+      {"port.txt", std::chrono::minutes(60), true},
+  };
+  for (const auto& p : pliki_folderu) {
+    kalmero_test::write_file(dir / p.nazwa, "treść");
+    fs::last_write_time(dir / p.nazwa, teraz - p.wiek);
+  }
+  fs::create_directory(dir / ".zapis-fedcba987654");  // a folder is never a work file
+  fs::last_write_time(dir / ".zapis-fedcba987654", teraz - std::chrono::minutes(60));
+
+  EXPECT_EQ(platform::usun_resztki_zapisu(dir.path(), teraz - std::chrono::seconds(10)), 1);
+  std::vector<std::string> zostaly = {".zapis-fedcba987654"};
+  for (const auto& p : pliki_folderu)
+    if (p.zostaje) zostaly.push_back(p.nazwa);
+  std::sort(zostaly.begin(), zostaly.end());
+  EXPECT_EQ(pliki(dir.path()), zostaly);
+  // Without a bound, every work file goes; a folder that is not there is no failure.
+  EXPECT_EQ(platform::usun_resztki_zapisu(dir.path()), 1);
+  EXPECT_FALSE(fs::exists(dir / ".zapis-abcdef012345"));
+  EXPECT_EQ(platform::usun_resztki_zapisu(dir / "nie-ma"), 0);
 }
 
 }  // namespace

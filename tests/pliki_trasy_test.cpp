@@ -119,7 +119,8 @@ TEST_F(TrasyPlikow, WgranieListaZestawieniePobranieUsuniecie) {
 }
 
 // An upload or a result whose file or folder the disk does not sync is never answered for: no
-// row, no file, nothing in the lists; a work file a power cut left is no result either.
+// row, no file, nothing in the lists; a work file or a reserved name a power cut left is no
+// result either.
 TEST_F(TrasyPlikow, CoNieJestNaDyskuNieJestPotwierdzane) {
   const std::string id = json(wgraj("a.pdf", "treść"))["pliki"][0]["file_id"];
   struct Odmowa {
@@ -140,6 +141,10 @@ TEST_F(TrasyPlikow, CoNieJestNaDyskuNieJestPotwierdzane) {
   EXPECT_EQ(json(wyslij("GET", "/api/pliki"))["razem"], 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(store::upload_dir()), fs::directory_iterator()), 1) << "a.pdf alone";
   kalmero_test::write_file(store::output_dir() / ".zestawienie-20260101-000000.txt.zapis-0a1b2c", "pół");
+  // A result's name reserved (an empty file) and its content never written: a power cut kept
+  // the name alone.
+  const std::string zarezerwowany = "zestawienie-" + store::unique_stamp("zestawienie-", ".txt") + ".txt";
+  ASSERT_EQ(fs::file_size(store::output_dir() / zarezerwowany), 0u);
   EXPECT_TRUE(json(wyslij("GET", "/api/wyniki"))["wyniki"].empty());
 }
 

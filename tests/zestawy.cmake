@@ -6,14 +6,16 @@
 #   ZESTAWY_BEZ_ASAN  left out under AddressSanitizer (`make asan`, label `bez_asan`): the
 #                     interface suite (Chromium drives the program), the package suite (the
 #                     package of this very build) and the window-process suite: LeakSanitizer's
-#                     own tracer crashes at the exit of a program with its web view
+#                     own tracer crashes at the exit of a program with its web view; the power
+#                     cut suite (hundreds of starts of the program on a FUSE layer: what it
+#                     tests is the order of syncs, not memory)
 #   ZESTAWY_WINDOWS   cross-built and run under Wine (`make windows-test`): they need neither
 #                     GTK nor a POSIX system
 set(ZESTAWY_TSAN
   web_test odpornosc_http_test errors_http_test guard_http_test pobieranie_http_test naprawa_trasy_test
   store_ustawienia_test nazwy_plikow_test uploads_rejestr_test launcher_test launcher_proc_test
   zakonczenie_proc_test dostep_z_sieci_proc_test)
-set(ZESTAWY_BEZ_ASAN interfejs_proc_test pakiet_proc_test okno_proc_test)
+set(ZESTAWY_BEZ_ASAN interfejs_proc_test pakiet_proc_test okno_proc_test zasilanie_proc_test)
 set(ZESTAWY_WINDOWS
   product_test nazwy_plikow_test store_ustawienia_test uploads_rejestr_test dostep_klucz_test
   naprawa_bazy_test naprawa_kopie_test naprawa_trasy_test

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 
 #include "kalmero_core/desktop_shell.hpp"
@@ -143,6 +144,9 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
 
   detail::BlokadaStartu blokada;
   if (!blokada.zajmij()) return 0;  // asked to end before anything started
+  // Durable writes a cut-off run left here under their work names (the port, the window's
+  // counter); one that an instance of another data folder writes now is younger than this.
+  platform::usun_resztki_zapisu(support_dir(), fs::file_time_type::clock::now() - std::chrono::seconds(10));
   const int domyslny = PORT;
   PORT = _ustal_port(port_jawny);
 

@@ -48,6 +48,15 @@ bool _sync_odmowiony(const std::filesystem::path& p, std::error_code& ec) {
   return true;
 }
 
+// The work files of `zapisz_trwale`: this, then 12 hexadecimal digits.
+constexpr std::string_view _PRZEDROSTEK_ZAPISU = ".zapis-";
+constexpr std::size_t _CYFRY_ZAPISU = 12;
+
+bool _nazwa_zapisu(std::string_view nazwa) {
+  return nazwa.size() == _PRZEDROSTEK_ZAPISU.size() + _CYFRY_ZAPISU && nazwa.starts_with(_PRZEDROSTEK_ZAPISU) &&
+         nazwa.find_first_not_of("0123456789abcdef", _PRZEDROSTEK_ZAPISU.size()) == std::string_view::npos;
+}
+
 System _real_system() {
 #if defined(__APPLE__)
   return System::macos;
@@ -351,7 +360,8 @@ bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std
   ec.clear();
   // A short name of its own, not the target's with more added: a target near the file
   // system's length limit gets its work file all the same.
-  const std::filesystem::path roboczy = cel.parent_path() / (".zapis-" + losowe_hex(6));
+  const std::filesystem::path roboczy =
+      cel.parent_path() / (std::string(_PRZEDROSTEK_ZAPISU) + losowe_hex(_CYFRY_ZAPISU / 2));
   const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     ec = call_error(errno);
@@ -373,6 +383,18 @@ bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std
     return false;
   }
   return przenies_trwale(roboczy, cel, ec, true);
+}
+
+int usun_resztki_zapisu(const std::filesystem::path& folder, std::filesystem::file_time_type sprzed) {
+  int ile = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!_nazwa_zapisu(it->path().filename().string())) continue;
+    std::error_code e2;
+    const auto czas = it->last_write_time(e2);
+    if (!e2 && czas < sprzed && it->is_regular_file(e2) && std::filesystem::remove(it->path(), e2)) ++ile;
+  }
+  return ile;
 }
 
 namespace testing {

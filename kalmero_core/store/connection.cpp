@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/platform.hpp"
@@ -150,6 +151,9 @@ void init() {
   // A database is never checked or repaired under a connection of this process.
   _bezczynne(nullptr);
   ensure_dirs();
+  // Durable writes a cut-off run left under their work names (the key, the notice, the
+  // repair's record, results): no other process works on this folder while it starts.
+  for (const fs::path& folder : {data_dir(), output_dir()}) platform::usun_resztki_zapisu(folder);
   auto naprawa = naprawa_bazy::sprawdz_i_napraw(db_path(), backup_dir());
   // The write lock only when something is missing, so that a start beside another process
   // that is writing never waits for it.

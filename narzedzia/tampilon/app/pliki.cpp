@@ -161,8 +161,10 @@ Response _wyniki(const Request&) {
     const auto rozmiar = it->file_size(ec2);
     const auto kiedy = it->last_write_time(ec2);
     std::string nazwa = kalmero_core::tekst::utf8(it->path().filename());
-    // A name with a dot in front is a work file a power cut left: never a result.
-    if (!ec2 && !nazwa.starts_with('.')) wyniki.push_back({std::move(nazwa), rozmiar, kiedy});
+    // A name with a dot in front is a work file a power cut left, and an empty file the
+    // reservation of a result's name (being written now, or never written when a power cut
+    // kept the name alone): never a result.
+    if (!ec2 && rozmiar > 0 && !nazwa.starts_with('.')) wyniki.push_back({std::move(nazwa), rozmiar, kiedy});
   }
   std::sort(wyniki.begin(), wyniki.end(), [](const Wynik& a, const Wynik& b) {
     return a.zmieniono != b.zmieniono ? a.zmieniono > b.zmieniono : a.nazwa > b.nazwa;
