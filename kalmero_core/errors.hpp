@@ -73,6 +73,18 @@ inline bool wyglada_na_obcy(const char* tekst) { return tekst && wyglada_na_obcy
 std::string rada_dla_systemu_plikow(const std::exception& e);
 std::string rada_dla_systemu_plikow(std::exception_ptr e);
 
+// The sentence for a database held by another program beyond the busy timeout.
+inline constexpr std::string_view BAZA_ZAJETA =
+    "Bazę danych programu trzyma teraz inny program — np. drugie uruchomienie tego programu albo program "
+    "kopiujący pliki. Zamknij go, odczekaj chwilę i spróbuj jeszcze raz.";
+
+// Advice for every failure the user can put right alone: `rada_dla_systemu_plikow`, or
+// BAZA_ZAJETA for a database locked beyond the busy timeout; empty text for any other.
+std::string rada_dla_bledu(const std::exception& e);
+// The status of an answer that carries that advice: 507 for a full disk, 503 for a database
+// held elsewhere, else 500.
+int status_rady(const std::exception& e);
+
 // The product log's path as the error layer shows it: absent, a text, or a function asked
 // anew at each failure.
 using SciezkaLogu = std::variant<std::monostate, std::string, std::function<std::string()>>;

@@ -1,5 +1,7 @@
 // The missing-component message, the foreign-message test and the advice for the
 // operating-system failures a user can put right alone.
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <string_view>
 #include <unordered_set>
@@ -7,6 +9,7 @@
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/errors/sciezki.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/store/sqlite.hpp"
 
 namespace kalmero_core::errors {
 
@@ -108,6 +111,25 @@ std::string rada_dla_systemu_plikow(std::exception_ptr e) {
   } catch (...) {
   }
   return "";
+}
+
+namespace {
+bool _baza_zajeta(const std::exception& e) {
+  const auto* d = dynamic_cast<const store::DbError*>(&e);
+  return d && (d->code() == SQLITE_BUSY || d->code() == SQLITE_LOCKED);
+}
+}  // namespace
+
+std::string rada_dla_bledu(const std::exception& e) {
+  std::string rada = rada_dla_systemu_plikow(e);
+  if (rada.empty() && _baza_zajeta(e)) rada = BAZA_ZAJETA;
+  return rada;
+}
+
+int status_rady(const std::exception& e) {
+  if (_baza_zajeta(e)) return 503;
+  const auto blad = jako_blad_systemu(e);
+  return blad && blad->numer() == ENOSPC ? 507 : 500;
 }
 
 }  // namespace kalmero_core::errors

@@ -24,7 +24,8 @@ struct sqlite3_stmt;
 namespace kalmero_core::store {
 
 // A database failure: SQLite's message, its extended result code and the statement concerned.
-// A failure caused by the system (a full disk) also carries its errno and the database file.
+// A failure caused by the system also carries its errno and the database file: ENOSPC for a
+// full disk, EACCES for a database or folder that cannot be written (read-only included).
 class DbError : public std::runtime_error {
  public:
   DbError(int extended_code, const std::string& message, int numer = 0, std::string sciezka = {});
