@@ -591,9 +591,10 @@ TEST_F(Naprawa, KillsWhileABackupIsExtractedLeaveNoCopyAfterTheNextStart) {
     naprawa::sprawdz_i_napraw(d, kopie);
     EXPECT_EQ(zrodlo(d), "duza");
     EXPECT_FALSE(fs::exists(roboczy));
+    // (A durable write of the record or the notice cut off leaves its small work file.)
     for (const auto& n : pliki(folder))
       EXPECT_TRUE(n == "backups" || n.starts_with("tampilon.sqlite.uszkodzona-") || n == "tampilon.sqlite" ||
-                  n == "tampilon.sqlite.naprawa.json")
+                  n == "tampilon.sqlite.naprawa.json" || (n.starts_with(".zapis-") && fs::file_size(folder / n) < 1024))
           << n;
   }
   std::cout << "kills: " << proby << ", with a copy being extracted or checked: " << z_kopia << std::endl;
