@@ -557,6 +557,20 @@ TEST_F(Naprawa, ARestoreTheDiskCannotTakeNowChangesNothingAndTheNextStartWithRoo
   }
 }
 
+// What restores of earlier versions left in the system's temporary folder goes at the next
+// start; a folder in use a moment ago (a sibling tool's repair) stays.
+TEST_F(Naprawa, CopiesLeftInTheTemporaryFolderByEarlierVersionsAreRemoved) {
+  kalmero_test::TempDir tymczasowy;
+  kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}};
+  for (const char* n : {"kalmero-naprawa-stara", "kalmero-naprawa-swieza", "inna-stara"}) {
+    write_file(tymczasowy / n / "kopia.sqlite", "dane klientów");
+    if (!std::string(n).ends_with("swieza")) fs::last_write_time(tymczasowy / n, fs::file_time_type::clock::now() - 2h);
+  }
+  baza(d, "zdrowa");
+  EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
+  EXPECT_EQ(pliki(tymczasowy.path()), (std::vector<std::string>{"inna-stara", "kalmero-naprawa-swieza"}));
+}
+
 // Killed at random moments while a large backup is extracted and checked: the next start
 // finishes the repair and no copy of the data is left anywhere.
 TEST_F(Naprawa, KillsWhileABackupIsExtractedLeaveNoCopyAfterTheNextStart) {

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "kalmero_core/tekst.hpp"
@@ -115,6 +117,27 @@ bool wypakuj(zip_t* za, zip_uint64_t index, const fs::path& cel) {
 }
 
 }  // namespace
+
+void usun_stare_resztki() {
+  // Earlier versions extracted backups into "kalmero-naprawa-*" folders of the system's
+  // temporary folder, and a repair cut off left a full copy of the data there. This account's
+  // folders untouched for an hour go (a younger one may be a sibling tool's repair under way).
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return;
+  const auto granica = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!tekst::utf8(it->path().filename()).starts_with("kalmero-naprawa-") || !it->is_directory(e2) ||
+        fs::last_write_time(it->path(), e2) > granica || e2)
+      continue;
+#ifndef _WIN32
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+#endif
+    fs::remove_all(it->path(), e2);
+  }
+}
 
 std::vector<fs::path> archiwa(const fs::path& folder) {
   const bool windows = platform::system() == platform::System::windows;

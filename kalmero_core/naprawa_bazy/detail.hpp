@@ -18,6 +18,10 @@ inline std::filesystem::path z_przyrostkiem(const std::filesystem::path& p, std:
 
 inline constexpr std::string_view TOWARZYSZE[] = {"-wal", "-shm", "-journal"};
 
+// Removes what restores of earlier versions cut off left in the system's temporary folder
+// ("kalmero-naprawa-*": this account's, untouched for an hour).
+void usun_stare_resztki();
+
 // Backup archives in `folder`, newest first; empty when the folder is missing or unreadable.
 std::vector<std::filesystem::path> archiwa(const std::filesystem::path& folder);
 

@@ -214,6 +214,7 @@ std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::pa
   // What a restore cut off while extracting left (a full copy of the customers' data) goes
   // first, before it takes the room a repair may need.
   fs::remove_all(detail::folder_roboczy(przywracana(d)), ec);
+  detail::usun_stare_resztki();
   // A repair that was cut off is finished first, when the files agree with its record: the
   // database is still the damaged one, or gone. A record beside a healthy database is stale
   // (its removal failed, or it was copied with the folder) and is dropped.
