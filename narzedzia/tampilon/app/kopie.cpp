@@ -130,7 +130,7 @@ void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs:
   zip_register_cancel_callback_with_state(z, [](zip_t*, void*) { return g_przerwij ? 1 : 0; }, nullptr, nullptr);
   zip_source_t* src = zip_source_file(z, kalmero_core::tekst::utf8(baza).c_str(), 0, -1);  // -1: the whole file
   const zip_int64_t index = src ? zip_file_add(z, nazwa_w_archiwum.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
-  // The fastest deflate level: several times quicker than the default for a few percent more.
+
   // The archive's error is copied out before the archive is discarded with it.
   const auto porzuc = [&](const std::string& co) {
     zip_error_t e;
@@ -144,6 +144,7 @@ void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs:
       throw;
     }
   };
+  // The fastest deflate level: several times quicker than the default for a few percent more.
   if (index < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1) < 0) {
     if (src && index < 0) zip_source_free(src);
     porzuc("cannot add the database to");
