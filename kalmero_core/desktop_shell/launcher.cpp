@@ -209,7 +209,7 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
       server->stop();  // the application's background work ends before the process does
       if (powod.empty()) powod = server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu");
       _log("Start serwera nie powiódł się (port " + std::to_string(PORT) + "): " +
-           (rada.empty() ? std::string("nieoczekiwany błąd") : rada) + " Szczegóły techniczne: " + powod);
+           (rada.empty() ? std::string("nieoczekiwany błąd.") : rada) + " Szczegóły techniczne: " + powod);
       error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\n" +
                    (rada.empty() ? "Uruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do "
                                    "nas i dołącz plik dziennika:\n" + tekst::utf8(log_path())
