@@ -33,7 +33,7 @@ struct Informacja {
 // too short to hold a database (0 bytes included) counts as damaged when a healthy archive
 // exists, else as a new installation. An archive of a database without a single row is taken
 // only when no archive with data serves. The restored copy is prepared beside the database (in
-// the work folder "{db}.przywracana.robocza", removed by the next call when a repair is cut
+// the work folder ".naprawa-robocza" beside it, removed by the next call when a repair is cut
 // off) and the steps are recorded in "{db}.naprawa-w-toku", so that a repair cut off at any
 // point is finished by the next call; a record beside a healthy database is dropped unheeded.
 // Absent when the database is healthy, missing, empty without a backup, or could not be

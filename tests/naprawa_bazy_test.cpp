@@ -349,7 +349,7 @@ TEST_F(Naprawa, AMemberIsExtractedUnderAFixedNameWhateverItIsCalled) {
     EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif
     EXPECT_EQ(pliki(tymczasowy.path()), std::vector<std::string>{}) << "the system's temporary folder is not used";
-    for (const auto& n : pliki(folder)) EXPECT_FALSE(n.ends_with(".robocza") || n.ends_with(".przywracana")) << n;
+    for (const auto& n : pliki(folder)) EXPECT_FALSE(n == ".naprawa-robocza" || n.ends_with(".przywracana")) << n;
     EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "y.db"));
     EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "x.sqlite"));
     fs::remove(d);
@@ -583,7 +583,7 @@ TEST_F(Naprawa, KillsWhileABackupIsExtractedLeaveNoCopyAfterTheNextStart) {
     c.commit();
   }
   kopia("tampilon-1.zip", {{"tampilon.sqlite", read_file(duza)}}, 1h);
-  const fs::path roboczy = z(d, ".przywracana.robocza");
+  const fs::path roboczy = folder / ".naprawa-robocza";
   std::mt19937 los(std::random_device{}());
   int z_kopia = 0, proby = 12;
   for (int i = 0; i < proby; ++i) {

@@ -26,8 +26,11 @@ void usun_stare_resztki();
 std::vector<std::filesystem::path> archiwa(const std::filesystem::path& folder);
 
 // The private work folder of a restore, beside its result `cel` (so on the same disk, and the
-// result is put in place by a rename): "{cel}.robocza".
-inline std::filesystem::path folder_roboczy(const std::filesystem::path& cel) { return z_przyrostkiem(cel, ".robocza"); }
+// result is put in place by a rename): ".naprawa-robocza" in its folder, a short name, so that
+// a database whose name is near the system's limits still has its work folder.
+inline std::filesystem::path folder_roboczy(const std::filesystem::path& cel) {
+  return cel.parent_path() / ".naprawa-robocza";
+}
 
 enum class Przywrocenie { przywrocona, pusta, nie };
 
