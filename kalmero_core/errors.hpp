@@ -47,21 +47,24 @@ class BladSystemu : public std::system_error {
   std::string sciezka_;
 };
 
-// A failure of a lower layer (the database) that knows the operating-system failure behind it,
-// such as a full disk; `jako_blad_systemu` asks it.
-class ZPrzyczynaSystemowa {
+// What a failure of a lower layer (the database) tells the error layer of its cause, so that
+// the advice needs no knowledge of that layer.
+class PrzyczynaBledu {
  public:
+  // The operating-system failure behind it (a full disk, a denied write); absent when none.
   virtual std::optional<BladSystemu> przyczyna_systemowa() const = 0;
+  // True when another program held what it needed beyond the time it waits.
+  virtual bool zajete() const { return false; }
 
  protected:
-  ~ZPrzyczynaSystemowa() = default;
+  ~PrzyczynaBledu() = default;
 };
 
 // Throws BladSystemu when `ec` holds a failure of an operation on `sciezka`; else nothing.
 void rzuc_jesli_blad(const std::error_code& ec, const std::filesystem::path& sciezka = {});
 
 // The operating-system failure inside `e` (BladSystemu, std::filesystem::filesystem_error,
-// std::system_error with an errno, or a ZPrzyczynaSystemowa that names one); absent for any other failure.
+// std::system_error with an errno, or a PrzyczynaBledu that names one); absent for any other failure.
 std::optional<BladSystemu> jako_blad_systemu(const std::exception& e);
 
 // The message about a missing optional component: a damaged package in the packaged build,
@@ -79,6 +82,18 @@ inline bool wyglada_na_obcy(const char* tekst) { return tekst && wyglada_na_obcy
 // any other failure. Never throws.
 std::string rada_dla_systemu_plikow(const std::exception& e);
 std::string rada_dla_systemu_plikow(std::exception_ptr e);
+
+// The sentence for a database held by another program beyond the busy timeout.
+inline constexpr std::string_view BAZA_ZAJETA =
+    "Bazę danych programu trzyma teraz inny program — np. drugie uruchomienie tego programu albo program "
+    "kopiujący pliki. Zamknij go, odczekaj chwilę i spróbuj jeszcze raz.";
+
+// Advice for every failure the user can put right alone: `rada_dla_systemu_plikow`, or
+// BAZA_ZAJETA for a database locked beyond the busy timeout; empty text for any other.
+std::string rada_dla_bledu(const std::exception& e);
+// The status of an answer that carries that advice: 507 for a full disk, 503 for a database
+// held elsewhere, else 500.
+int status_rady(const std::exception& e);
 
 // {"Content-Disposition": ...} announcing the last path component of `nazwa` as an ASCII
 // `filename` and a UTF-8 `filename*`; "attachment", or "inline" when `zalacznik` is false.

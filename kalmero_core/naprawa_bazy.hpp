@@ -31,12 +31,16 @@ struct Informacja {
 // it aside with its companions under "{db}.uszkodzona-{stamp}", restores the newest archive
 // in `folder_kopii` whose database passes `_baza_zdrowa`, and writes the notice file. A file
 // too short to hold a database (0 bytes included) counts as damaged when a healthy archive
-// exists, else as a new installation. The restored copy is prepared beside the database and
-// the steps are recorded in "{db}.naprawa-w-toku", so that a repair cut off at any point is
-// finished by the next call. Absent when the database is healthy, missing, empty without a
-// backup, or could not be checked (locked, unreadable). Call before the process opens any
-// connection to the database. A failed rename of the database reaches the caller with every
-// file as it was; so do SQLite's NOMEM/MISUSE/RANGE.
+// exists, else as a new installation. An archive of a database without a single row is taken
+// only when no archive with data serves. The restored copy is prepared beside the database (in
+// the work folder ".naprawa-robocza" beside it, removed by the next call when a repair is cut
+// off) and the steps are recorded in "{db}.naprawa-w-toku", so that a repair cut off at any
+// point is finished by the next call; a record beside a healthy database is dropped unheeded.
+// Absent when the database is healthy, missing, empty without a backup, or could not be
+// checked (locked, unreadable). Call before the process opens any connection to the database.
+// A disk that cannot take the restored copy now (full, not writable) throws
+// std::filesystem::filesystem_error (ENOSPC or EACCES) with every file as it was, as does a
+// failed rename of the database; SQLite's NOMEM/MISUSE/RANGE reach the caller too.
 std::optional<Informacja> sprawdz_i_napraw(const std::filesystem::path& db_path,
                                            const std::filesystem::path& folder_kopii,
                                            const std::vector<std::string>& wymagane = {"settings"});

@@ -1,6 +1,12 @@
 #include "kalmero_core/product.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <cerrno>
 #include <cstdint>
+#include <system_error>
 #include <optional>
 #include <stdexcept>
 
@@ -80,11 +86,24 @@ int Product::port() const {
 std::string Product::host() const { return platform::getenv(env_name("HOST")).value_or("127.0.0.1"); }
 
 fs::path Product::log_path() const {
-  fs::path p = platform::system() == System::macos
-                   ? platform::home_dir() / "Library" / "Logs" / tekst::sciezka(short_name + ".log")
-                   : support_dir() / tekst::sciezka(short_name + ".log");
-  fs::create_directories(p.parent_path());
-  return p;
+  if (platform::system() == System::macos) {
+    fs::path p = platform::home_dir() / "Library" / "Logs" / tekst::sciezka(short_name + ".log");
+    fs::create_directories(p.parent_path());
+    return p;
+  }
+  const fs::path folder = support_dir();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    fs::create_directories(folder.parent_path());
+#ifdef _WIN32
+    fs::create_directory(folder);  // the profile's defaults
+#else
+    // The support folder is the account's alone (the launcher makes it so as well).
+    if (::mkdir(folder.c_str(), 0700) != 0 && !fs::is_directory(folder, ec))
+      throw fs::filesystem_error("mkdir", folder, std::error_code(errno, std::generic_category()));
+#endif
+  }
+  return folder / tekst::sciezka(short_name + ".log");
 }
 
 const Product& configure(const Product& p, std::string version, const fs::path& app_root) {

@@ -2,11 +2,21 @@
 // damaged while it is stopped, and the next start restores the backup and tells the user.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+
+#include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/web.hpp"
+#include "narzedzia/tampilon/app/kopie.hpp"
+#include "support/serwer.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -115,6 +125,101 @@ TEST(DaneProces, WorkFilesADurableWriteLeftAreRemovedAtTheNextStart) {
   for (const auto& p : obce) EXPECT_EQ(kalmero_test::read_file(p), "plik użytkownika") << p;
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(30s), 0) << program.err();
+}
+
+// A healthy backup the data disk cannot take (a small tmpfs in a mount namespace): the start
+// ends with 1 and the disk-full advice in the dialog and, in Polish, in the log; the damaged
+// database stays; the next start with room restores the backup. Skipped where no file system
+// can be mounted.
+TEST(DaneProces, AStartWhoseBackupTheDiskCannotTakeEndsWithTheAdviceAndTheNextOneRepairs) {
+  kalmero_test::IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  const fs::path punkt = profile.root() / "dysk";
+  const fs::path raport = profile.root() / "raport";
+  fs::create_directories(punkt);
+  const int port = kalmero_test::free_port();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=32m,mode=0700") != 0)
+      ::_exit(77);
+    std::ofstream out(raport);
+    const Env env{{"TAMPILON_DATA", (punkt / "dane").string()}, {"TAMPILON_PORT", std::to_string(port)},
+                  {"TAMPILON_NO_WINDOW", "1"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                  browser.env()};
+    ::setenv("TAMPILON_DATA", (punkt / "dane").c_str(), 1);
+    kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", profile.root());
+    store::init();
+    store::set_setting("settings", {{"nazwa_firmy", "Drukarnia"}});
+    store::set_setting("duzy", std::string(3'000'000, '0'));  // 3 MB that pack small
+    tampilon::zrob_kopie_zapasowa();
+    store::zamknij_baze();
+    for (const char* suf : {"", "-wal", "-shm"}) fs::remove(fs::path(store::db_path()) += suf);
+    kalmero_test::write_file(store::db_path(), "to już nie jest baza danych");
+    if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT, "size=1m") != 0) ::_exit(78);
+    {
+      Child pierwsze(kalmero_test::tampilon_argv(), env);
+      out << "status: " << pierwsze.wait(60s).value_or(-1) << "\n" << pierwsze.err() << "\nbaza: "
+          << kalmero_test::read_file(store::db_path()) << "\n";
+    }
+    if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT, "size=32m") != 0) ::_exit(79);
+    Child drugie(kalmero_test::tampilon_argv(), env);
+    kalmero_test::eventually([&] { return get_json(port, "/api/health") != nullptr; }, 30s);
+    out << "naprawa: " << get_json(port, "/api/naprawa-bazy").value("przywrocono", "") << "\n";
+    out << "firma: " << get_json(port, "/api/ustawienia").value("nazwa_firmy", "") << "\n";
+    drugie.signal(SIGTERM);
+    out << "koniec: " << drugie.wait(30s).value_or(-1) << "\n";
+    out.close();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string r = kalmero_test::read_file(raport);
+  const std::string rada = "Na dysku zabrakło miejsca (" + (punkt / "dane").string() + "). Zwolnij miejsce";
+  EXPECT_NE(r.find("status: 1\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("Nie udało się uruchomić programu Tampilon.\n\n" + rada), std::string::npos) << r;
+  EXPECT_NE(r.find("baza: to już nie jest baza danych\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("naprawa: tampilon-"), std::string::npos) << r;
+  EXPECT_NE(r.find("firma: Drukarnia\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("koniec: 0\n"), std::string::npos) << r;
+  const std::string log = kalmero_test::read_file(profile.log());
+  EXPECT_NE(log.find("Start serwera nie powiódł się (port " + std::to_string(port) + "): " + rada), std::string::npos)
+      << log;
+}
+
+// Everything the program writes is the account's alone: the support folder, the log, the
+// remembered port, the network flag and the repair notice.
+TEST(DaneProces, EveryFileTheProgramWritesIsTheAccountsAlone) {
+  kalmero_test::IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", profile.root());
+  // The product's own port is taken: the program remembers the one it chose.
+  kalmero_test::ZajetyPort zajety(kalmero_core::product::TAMPILON.default_port);
+  const Env env{{"TAMPILON_NO_WINDOW", "1"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                browser.env()};
+  Child program(kalmero_test::tampilon_argv(), env);
+  const fs::path port_txt = profile.support() / "port.txt";
+  ASSERT_TRUE(kalmero_test::eventually([&] { return fs::exists(port_txt); }, 30s)) << program.err();
+  const int port = std::stoi(kalmero_test::read_file(port_txt));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return get_json(port, "/api/health") != nullptr; }, 30s));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(30s), 0) << program.err();
+  store::zsynchronizuj_dostep_z_sieci({{"lan_full_access", true}});
+  kalmero_core::naprawa_bazy::zapisz_informacje(store::db_path(), {"u", "", "", "k", std::nullopt});
+
+  const auto tylko_konto = fs::perms::owner_read | fs::perms::owner_write;
+  const std::vector<std::pair<fs::path, fs::perms>> pliki{
+      {profile.support(), fs::perms::owner_all},
+      {profile.log(), tylko_konto},
+      {port_txt, tylko_konto},
+      {store::data_dir() / "lan_enabled", tylko_konto},
+      {kalmero_core::naprawa_bazy::_plik_informacji(store::db_path()), tylko_konto},
+  };
+  for (const auto& [p, tryb] : pliki) EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, tryb) << p;
 }
 
 }  // namespace

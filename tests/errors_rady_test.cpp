@@ -10,7 +10,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#endif
+
+#include <fstream>
+#include <functional>
+
 #include "kalmero_core/errors.hpp"
+#include "kalmero_core/product.hpp"
+#include "kalmero_core/store.hpp"
+#include "kalmero_core/store/koniec.hpp"
+#include "narzedzia/tampilon/app/kopie.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
@@ -224,5 +237,90 @@ TEST(BladSystemu, FileWrittenOntoAFullDisk) {
 #endif
   EXPECT_EQ(rada, "Na dysku zabrakło miejsca (" + kalmero_core::tekst::utf8(pelny.parent_path()) + ")" + PELNY_DYSK);
 }
+
+#ifndef _WIN32  // a tmpfs in a mount namespace of a child process
+// Every failure of the store on a real disk reaches the user as advice with its status: the
+// database (SQLite) and the backup (libzip) on a full disk, a read-only disk, a database held
+// by another connection beyond the busy timeout. A failed backup leaves no work file. Skipped
+// where no file system can be mounted.
+TEST(RadyMagazynu, EveryFailureOfTheStoreIsAdvice) {
+  namespace fs = std::filesystem;
+  namespace store = kalmero_core::store;
+  struct Przypadek {
+    const char* opis;
+    std::function<void(const fs::path& punkt)> przygotuj;
+    std::function<void()> zrob;
+    std::string rada;
+    int status;
+  };
+  const auto zapelnij = [](const fs::path& punkt) {
+    std::FILE* f = std::fopen((punkt / "wypelnienie").c_str(), "wb");
+    const std::string blok(4096, 'w');
+    while (std::fwrite(blok.data(), 1, blok.size(), f) == blok.size() && std::fflush(f) == 0) {
+    }
+    for (int i = 0; i < 4096 && std::fputc('w', f) != EOF && std::fflush(f) == 0; ++i) {
+    }
+    std::fclose(f);
+  };
+  const std::string pelny = "Na dysku zabrakło miejsca (", bez_prawa = "Program nie ma uprawnień do zapisu w tym miejscu (";
+  store::Connection* blokada = nullptr;
+  const std::vector<Przypadek> przypadki{
+      {"setting, full disk", zapelnij, [] { store::set_setting("duzy", std::string(300'000, 'y')); }, pelny, 507},
+      {"backup, full disk", zapelnij, [] { tampilon::zrob_kopie_zapasowa(); }, pelny, 507},
+      {"setting, read-only disk",
+       [](const fs::path& punkt) {
+         kalmero_core::store::zamknij_baze();  // no file open for writing: the disk can turn read-only
+         if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) ::_exit(78);
+       },
+       [] { store::set_setting("x", 1); }, bez_prawa, 500},
+      {"setting, database locked elsewhere",
+       [&](const fs::path&) {
+         blokada = new store::Connection(store::db_path());
+         blokada->exec("INSERT INTO settings VALUES ('blokada', '1')");  // holds the write lock
+       },
+       [] { store::set_setting("x", 1); }, std::string(errors::BAZA_ZAJETA), 503},
+  };
+  kalmero_test::TempDir tmp;
+  for (const auto& p : przypadki) {
+    SCOPED_TRACE(p.opis);
+    const fs::path punkt = tmp / p.opis, raport = tmp / (std::string(p.opis) + ".raport");
+    fs::create_directories(punkt);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+        ::_exit(77);
+      std::ofstream out(raport);
+      ::setenv("TAMPILON_DATA", (punkt / "dane").c_str(), 1);
+      kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", tmp.path());
+      store::init();
+      // 600 KB that do not pack: the backup's copy fits, its archive does not.
+      store::set_setting("losowe", kalmero_core::tekst::utf8(tmp.path()) + std::string(600'000, 'a'));
+      store::conn([](store::Connection& c) {
+        c.exec("UPDATE settings SET value = hex(randomblob(300000)) WHERE key = 'losowe'");
+      });
+      p.przygotuj(punkt);
+      try {
+        p.zrob();
+        out << "bez bledu\n";
+      } catch (const std::exception& e) {
+        out << errors::status_rady(e) << " " << errors::rada_dla_bledu(e) << "\n";
+      }
+      for (const auto& e : fs::directory_iterator(store::backup_dir())) out << "w kopiach: " << e.path().filename() << "\n";
+      out.close();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string r = kalmero_test::read_file(raport);
+    EXPECT_EQ(r.rfind(std::to_string(p.status) + " " + p.rada, 0), 0u) << r;
+    EXPECT_EQ(r.find("w kopiach"), std::string::npos) << r;
+  }
+}
+#endif
 
 }  // namespace

@@ -3,13 +3,21 @@
 #include <sqlite3.h>
 #include <zip.h>
 #ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <random>
 #include <regex>
+#include <thread>
 
+#include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/product.hpp"
@@ -214,6 +222,60 @@ TEST_F(Naprawa, ANewerBackupThatIsUnusableIsSkipped) {
   }
 }
 
+TEST_F(Naprawa, AnArchiveOfADatabaseWithoutRowsNeverCountsAsNewerThanOneWithData) {
+  const auto pusta = [&] {
+    const fs::path p = tmp / ("pusta" + std::to_string(licznik++));
+    store::Connection c(p);
+    c.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    c.commit();
+    return read_file(p);
+  };
+  struct Przypadek {
+    const char* opis;
+    std::vector<std::pair<std::string, std::string>> starsza, nowsza;
+    std::string przywrocono;
+  };
+  const std::vector<Przypadek> przypadki{
+      {"newer one empty", {{"tampilon.sqlite", zdrowa("z danymi")}}, {{"tampilon.sqlite", pusta()}}, "tampilon-1.zip"},
+      {"only empty ones", {{"tampilon.sqlite", pusta()}}, {{"tampilon.sqlite", pusta()}}, "tampilon-2.zip"},
+  };
+  for (const auto& p : przypadki) {
+    SCOPED_TRACE(p.opis);
+    fs::remove_all(folder);
+    fs::create_directories(kopie);
+    write_file(d, "zepsuta");
+    kopia("tampilon-1.zip", p.starsza, 30h);
+    kopia("tampilon-2.zip", p.nowsza, 1h);
+    const auto info = naprawa::sprawdz_i_napraw(d, kopie);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->przywrocono, p.przywrocono);
+    EXPECT_EQ(pliki(folder).size(), 4u) << "backups, the database, the set-aside file, the notice";
+  }
+}
+
+TEST_F(Naprawa, ARecordOfAnUnfinishedRepairBesideAHealthyDatabaseIsDropped) {
+  // The record's removal failed, or the folder was copied with it: the database is healthy.
+  const std::vector<std::pair<const char*, std::string>> rekordy{
+      {"nothing restored", ""},
+      {"a copy waiting", "tampilon-1.zip"},
+  };
+  for (const auto& [opis, przywrocono] : rekordy) {
+    SCOPED_TRACE(opis);
+    fs::remove_all(folder);
+    fs::create_directories(kopie);
+    baza(d, "zdrowa");
+    const std::string przed = read_file(d);
+    if (!przywrocono.empty()) write_file(z(d, ".przywracana"), zdrowa("kopia"));
+    const std::string rekord = "{\"uszkodzona\": " + Json(utf8(z(d, ".uszkodzona-20260101-000000"))).dump() +
+                               ", \"przywrocono\": \"" + przywrocono + "\", \"kopia_z\": \"\", \"kiedy\": \"\"}";
+    write_file(z(d, ".naprawa-w-toku"), rekord);
+
+    EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
+    EXPECT_EQ(read_file(d), przed);
+    EXPECT_EQ(pliki(folder), (std::vector<std::string>{"backups", "tampilon.sqlite"}));
+  }
+}
+
 TEST_F(Naprawa, MemberNamesEndingInUpperCaseDbAreNotTheDatabase) {
   write_file(d, "zepsuta");
   kopia("k.zip", {{"WIELKIE.DB", zdrowa("wielkie")}, {"male.sqlite", zdrowa("male")}}, 1h);
@@ -288,7 +350,8 @@ TEST_F(Naprawa, AMemberIsExtractedUnderAFixedNameWhateverItIsCalled) {
     EXPECT_EQ(tryb, fs::perms::owner_all) << "the extracted backup is the account's alone";
     EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif
-    EXPECT_EQ(pliki(tymczasowy.path()), std::vector<std::string>{}) << "no member and no temporary folder left";
+    EXPECT_EQ(pliki(tymczasowy.path()), std::vector<std::string>{}) << "the system's temporary folder is not used";
+    for (const auto& n : pliki(folder)) EXPECT_FALSE(n == ".naprawa-robocza" || n.ends_with(".przywracana")) << n;
     EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "y.db"));
     EXPECT_FALSE(fs::exists(tymczasowy.path().parent_path() / "x.sqlite"));
     fs::remove(d);
@@ -419,6 +482,138 @@ TEST_F(Naprawa, ARepairCutOffAtAnyStepIsFinishedByTheNextStart) {
       EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
     }
   }
+}
+#endif
+
+#ifndef _WIN32  // a tmpfs in a mount namespace of a child process
+// A healthy backup that the disk cannot take now (full, read-only) is never given up: the
+// repair fails with the advice, every file stays as it was, and the next start with room
+// restores it. Skipped where no file system can be mounted.
+TEST_F(Naprawa, ARestoreTheDiskCannotTakeNowChangesNothingAndTheNextStartWithRoomRepairs) {
+  struct Przypadek {
+    const char* opis;
+    unsigned long flagi;
+    const char* opcje;
+    std::string rada;
+  };
+  const std::vector<Przypadek> przypadki{
+      {"full", 0, "size=1m", "Na dysku zabrakło miejsca ("},
+      {"read-only", MS_RDONLY, "size=16m", "Program nie ma uprawnień do zapisu w tym miejscu ("},
+  };
+  // 3 MB of zeros: a small archive that needs more than the small disk once extracted.
+  const fs::path duza = tmp / "duza.sqlite";
+  baza(duza, "duza");
+  {
+    store::Connection c(duza);
+    c.exec("INSERT INTO wypelnienie VALUES (zeroblob(3000000))");
+    c.commit();
+  }
+  kopia("tampilon-1.zip", {{"tampilon.sqlite", read_file(duza)}}, 1h);
+  const fs::path zip = kopie / "tampilon-1.zip";
+  for (const auto& p : przypadki) {
+    SCOPED_TRACE(p.opis);
+    const fs::path punkt = tmp / (std::string("dysk-") + p.opis);
+    const fs::path raport = tmp / (std::string("raport-") + p.opis);
+    fs::create_directories(punkt);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+        ::_exit(77);
+      std::ofstream out(raport);
+      const fs::path dane = punkt / "dane", baza_d = dane / "tampilon.sqlite";
+      fs::create_directories(dane / "backups");
+      fs::copy_file(zip, dane / "backups" / zip.filename());
+      write_file(baza_d, "zepsuta");
+      if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT | p.flagi, p.opcje) != 0) ::_exit(78);
+      try {
+        naprawa::sprawdz_i_napraw(baza_d, dane / "backups");
+        out << "bez bledu\n";
+      } catch (const std::exception& e) {
+        out << "rada: " << kalmero_core::errors::rada_dla_systemu_plikow(e) << "\n";
+      }
+      out << "pliki:";
+      for (const auto& n : pliki(dane)) out << " " << n;
+      out << "\nbaza: " << read_file(baza_d) << "\n";
+      if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT, "size=16m") != 0) ::_exit(79);
+      const auto info = naprawa::sprawdz_i_napraw(baza_d, dane / "backups");
+      out << "potem: " << (info ? info->przywrocono + " " + zrodlo(baza_d) : "nic") << "\n";
+      out << "pliki potem:";
+      for (const auto& n : pliki(dane)) out << " " << n;
+      out << "\n";
+      out.close();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string r = read_file(raport);
+    EXPECT_NE(r.find("rada: " + p.rada + (punkt / "dane").string() + ")"), std::string::npos) << r;
+    EXPECT_NE(r.find("pliki: backups tampilon.sqlite\nbaza: zepsuta\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("potem: tampilon-1.zip duza\n"), std::string::npos) << r;
+    EXPECT_NE(r.find(" tampilon.sqlite tampilon.sqlite.naprawa.json tampilon.sqlite.uszkodzona-"), std::string::npos)
+        << r;
+  }
+}
+
+// What restores of earlier versions left in the system's temporary folder goes at the next
+// start; a folder in use a moment ago (a sibling tool's repair) stays.
+TEST_F(Naprawa, CopiesLeftInTheTemporaryFolderByEarlierVersionsAreRemoved) {
+  kalmero_test::TempDir tymczasowy;
+  kalmero_test::EnvGuard env{{"TMPDIR", tymczasowy.path().string()}};
+  for (const char* n : {"kalmero-naprawa-stara", "kalmero-naprawa-swieza", "inna-stara"}) {
+    write_file(tymczasowy / n / "kopia.sqlite", "dane klientów");
+    if (!std::string(n).ends_with("swieza")) fs::last_write_time(tymczasowy / n, fs::file_time_type::clock::now() - 2h);
+  }
+  baza(d, "zdrowa");
+  EXPECT_EQ(naprawa::sprawdz_i_napraw(d, kopie), std::nullopt);
+  EXPECT_EQ(pliki(tymczasowy.path()), (std::vector<std::string>{"inna-stara", "kalmero-naprawa-swieza"}));
+}
+
+// Killed at random moments while a large backup is extracted and checked: the next start
+// finishes the repair and no copy of the data is left anywhere.
+TEST_F(Naprawa, KillsWhileABackupIsExtractedLeaveNoCopyAfterTheNextStart) {
+  const fs::path duza = tmp / "duza.sqlite";
+  baza(duza, "duza");
+  {
+    store::Connection c(duza);
+    c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 24) "
+           "INSERT INTO wypelnienie SELECT randomblob(1000000) FROM n");
+    c.commit();
+  }
+  kopia("tampilon-1.zip", {{"tampilon.sqlite", read_file(duza)}}, 1h);
+  const fs::path roboczy = folder / ".naprawa-robocza";
+  std::mt19937 los(std::random_device{}());
+  int z_kopia = 0, proby = 12;
+  for (int i = 0; i < proby; ++i) {
+    write_file(d, "zepsuta");
+    for (const auto& n : pliki(folder))
+      if (n.starts_with("tampilon.sqlite.")) fs::remove_all(folder / n);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      naprawa::sprawdz_i_napraw(d, kopie);
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400'000)(los)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    z_kopia += fs::exists(roboczy);
+
+    naprawa::sprawdz_i_napraw(d, kopie);
+    EXPECT_EQ(zrodlo(d), "duza");
+    EXPECT_FALSE(fs::exists(roboczy));
+    // (A durable write of the record or the notice cut off leaves its small work file.)
+    for (const auto& n : pliki(folder))
+      EXPECT_TRUE(n == "backups" || n.starts_with("tampilon.sqlite.uszkodzona-") || n == "tampilon.sqlite" ||
+                  n == "tampilon.sqlite.naprawa.json" || (n.starts_with(".zapis-") && fs::file_size(folder / n) < 1024))
+          << n;
+  }
+  std::cout << "kills: " << proby << ", with a copy being extracted or checked: " << z_kopia << std::endl;
 }
 #endif
 

@@ -369,6 +369,68 @@ TEST(PelnyDysk, ZapisDostajeRadeAUsuwanieWgranychDziala) {
 }
 #endif
 
+#ifndef _WIN32  // a tmpfs in a mount namespace
+// Deletes of small and large files on a full disk: with the room the database's log already
+// holds each removes its row and its file; with a log emptied (by a checkpoint) each either
+// does so or keeps both and gives the disk-full advice. A listed file never loses its content.
+TEST(PelnyDysk, UsuniecieNigdyNieZostawiaNaLiscciePlikuBezTresci) {
+  const std::string usuniety = "usuniety", albo = "(usuniety|Na dysku zabrakło miejsca, na liście, z treścią)";
+  for (const auto& [oproznij, oczekiwany] : {std::pair{false, usuniety}, std::pair{true, albo}}) {
+    SCOPED_TRACE(oproznij ? "log emptied" : "log with its room");
+    kalmero_test::TempDir tmp;
+    const fs::path punkt = tmp / "dysk";
+    const fs::path raport = tmp / "raport";
+    fs::create_directories(punkt);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+        ::_exit(77);
+      std::ofstream out(raport);
+      ::setenv("TAMPILON_DATA", (punkt / "dane").c_str(), 1);
+      kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", tmp.path());
+      store::init();
+      const std::vector<std::pair<std::string, std::size_t>> pliki{{"maly", 10}, {"sredni", 20'000}, {"duzy", 200'000}};
+      for (const auto& [id, rozmiar] : pliki) {
+        kalmero_test::write_file(store::upload_dir() / id, std::string(rozmiar, 'x'));
+        store::add_upload(id, id, store::upload_dir() / id);
+      }
+      if (oproznij) store::conn([](store::Connection& c) { c.query("PRAGMA wal_checkpoint(TRUNCATE)"); });
+      std::FILE* f = std::fopen((punkt / "wypelnienie").c_str(), "wb");
+      const std::string blok(4096, 'w');
+      while (std::fwrite(blok.data(), 1, blok.size(), f) == blok.size() && std::fflush(f) == 0) {
+      }
+      for (int i = 0; i < 4096 && std::fputc('w', f) != EOF && std::fflush(f) == 0; ++i) {
+      }
+      std::fclose(f);
+      for (const auto& [id, rozmiar] : pliki) {
+        std::string wynik = "usuniety";
+        try {
+          store::delete_upload(id);
+        } catch (const std::exception& e) {
+          const std::string rada = kalmero_core::errors::rada_dla_systemu_plikow(e);
+          wynik = rada.starts_with("Na dysku zabrakło miejsca") ? "Na dysku zabrakło miejsca" : rada + " | " + e.what();
+        }
+        const fs::path p = store::upload_dir() / id;
+        out << id << ": " << wynik << (store::get_upload(id) ? ", na liście" : "")
+            << (fs::exists(p) && fs::file_size(p) == rozmiar ? ", z treścią" : "") << "\n";
+      }
+      out.close();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string r = kalmero_test::read_file(raport);
+    for (const char* id : {"maly", "sredni", "duzy"})
+      EXPECT_TRUE(std::regex_search(r, std::regex(std::string(id) + ": " + oczekiwany + "\n"))) << r;
+  }
+}
+#endif
+
 TEST_F(Rejestr, SprzatanieWgrancyKazdaRegula) {
   const Chwila granica = teraz - std::chrono::days(3);
   store::add_upload("uzywany-bez-pliku", "x", store::upload_dir() / "brak1");

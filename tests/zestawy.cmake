@@ -23,4 +23,4 @@ set(ZESTAWY_WINDOWS
   web_test guard_http_test pliki_trasy_test port_test)
 
 # Suites that test the tool's own routes link its hosted application; the others only the library.
-set(ZESTAWY_NARZEDZIA naprawa_kopie_test odpornosc_http_test pliki_trasy_test pobieranie_http_test)
+set(ZESTAWY_NARZEDZIA dane_proc_test errors_rady_test naprawa_kopie_test odpornosc_http_test pliki_trasy_test pobieranie_http_test)

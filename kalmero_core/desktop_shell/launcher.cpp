@@ -9,6 +9,7 @@
 
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/desktop_shell/detail.hpp"
+#include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
 #include "kalmero_core/tekst.hpp"
@@ -40,7 +41,7 @@ fs::path base_dir() {
 
 fs::path support_dir() {
   fs::path p = _PRODUCT->support_dir();
-  fs::create_directories(p);
+  platform::folder_prywatny(p);  // the log, the port and the web view's data: the account's alone
   return p;
 }
 
@@ -192,7 +193,16 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     // A launch that comes while this one's window is still on its way waits for that window.
     _zapowiedz_okno(!bez_okna);
     server = std::make_unique<Server>();
-    const bool dziala = server->start();
+    // Loading the application opens the store (and repairs the database): its failure is told
+    // to the user as advice where there is one.
+    bool dziala = false;
+    std::string rada, powod;
+    try {
+      dziala = server->start();
+    } catch (const std::exception& e) {
+      rada = errors::rada_dla_bledu(e);
+      powod = detail::opis_bledu(e);
+    }
     blokada.zwolnij();
     if (prosby_o_zakonczenie() > 0 || !dziala) _zapowiedz_okno(false);
     if (prosby_o_zakonczenie() > 0) {
@@ -201,11 +211,13 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     }
     if (!dziala) {
       server->stop();  // the application's background work ends before the process does
+      if (powod.empty()) powod = server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu");
       _log("Start serwera nie powiódł się (port " + std::to_string(PORT) + "): " +
-           server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu"));
-      error_dialog("Nie udało się uruchomić programu " + APP_NAME +
-                   ".\n\nUruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do nas i "
-                   "dołącz plik dziennika:\n" + tekst::utf8(log_path()));
+           (rada.empty() ? std::string("nieoczekiwany błąd.") : rada) + " Szczegóły techniczne: " + powod);
+      error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\n" +
+                   (rada.empty() ? "Uruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do "
+                                   "nas i dołącz plik dziennika:\n" + tekst::utf8(log_path())
+                                 : rada));
       return 1;
     }
   }

@@ -32,7 +32,7 @@ std::atomic<std::uintmax_t> g_prog{DZIENNIK_MAKS};
 // Opens the log for appending and makes it both standard output and standard error; false
 // (streams unchanged) when it cannot be opened.
 bool _na_strumienie(const fs::path& sciezka) {
-  const int fd = ::open(sciezka.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(sciezka.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   // With standard output closed, open() may hand out descriptor 1 itself.
   if (fd != STDOUT_FILENO) ::dup2(fd, STDOUT_FILENO);
@@ -99,7 +99,7 @@ void _log(const std::string& msg) {
     line += '\n';
     platform::zapowiedz_zapis(line.size());
     // O_APPEND and a single write: lines from several threads never mix.
-    int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;

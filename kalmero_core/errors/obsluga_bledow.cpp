@@ -265,15 +265,13 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
     std::string rekord = "[" + znak + "] nieobsłużony błąd przy " + _zadanie(req);
     _slad(e, rekord);
     log.zapisz(Poziom::error, rekord);
-    const std::string rada = rada_dla_systemu_plikow(e);
+    const std::string rada = rada_dla_bledu(e);
     if (rada.empty())
       return _odpowiedz("Coś poszło nie tak przy wykonywaniu tej operacji. Program działa dalej — spróbuj "
                         "ponownie.\n\n" +
                             POWTARZA_SIE + znak + _linia_logu(sciezka_logu),
                         znak, 500);
-    const auto blad = jako_blad_systemu(e);
-    return _odpowiedz(rada + "\n\n" + NIE_POMOZE + znak + _linia_logu(sciezka_logu), znak,
-                      blad && blad->numer() == ENOSPC ? 507 : 500);
+    return _odpowiedz(rada + "\n\n" + NIE_POMOZE + znak + _linia_logu(sciezka_logu), znak, status_rady(e));
   });
 }
 

@@ -110,4 +110,23 @@ std::string rada_dla_systemu_plikow(std::exception_ptr e) {
   return "";
 }
 
+namespace {
+bool _baza_zajeta(const std::exception& e) {
+  const auto* p = dynamic_cast<const PrzyczynaBledu*>(&e);
+  return p && p->zajete();
+}
+}  // namespace
+
+std::string rada_dla_bledu(const std::exception& e) {
+  std::string rada = rada_dla_systemu_plikow(e);
+  if (rada.empty() && _baza_zajeta(e)) rada = BAZA_ZAJETA;
+  return rada;
+}
+
+int status_rady(const std::exception& e) {
+  if (_baza_zajeta(e)) return 503;
+  const auto blad = jako_blad_systemu(e);
+  return blad && blad->numer() == ENOSPC ? 507 : 500;
+}
+
 }  // namespace kalmero_core::errors

@@ -52,7 +52,7 @@ std::optional<BladSystemu> jako_blad_systemu(const std::exception& e) {
   if (const auto* b = dynamic_cast<const BladSystemu*>(&e)) return *b;
   if (const auto* f = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return BladSystemu(*f);
   // A database failure the system caused (a full disk) is advised like a failed file write.
-  if (const auto* z = dynamic_cast<const ZPrzyczynaSystemowa*>(&e)) {
+  if (const auto* z = dynamic_cast<const PrzyczynaBledu*>(&e)) {
     if (auto b = z->przyczyna_systemowa()) return b;
   }
   if (const auto* s = dynamic_cast<const std::system_error*>(&e)) {

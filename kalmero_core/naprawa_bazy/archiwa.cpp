@@ -1,12 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
-#ifndef _WIN32
-#include <stdlib.h>
-#endif
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <chrono>
 #include <memory>
-#include <random>
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
@@ -25,36 +25,47 @@ bool konczy_sie(std::string_view s, std::string_view suffix, bool bez_wielkosci 
   return tekst::rowne_bez_wielkosci(tail, suffix);
 }
 
-// A fresh folder under the system's temp folder, for the account alone (an extracted backup
-// holds the customers' data), removed with its content at scope end.
-class Tymczasowy {
- public:
-  Tymczasowy() {
-    const fs::path base = fs::temp_directory_path();
-#ifndef _WIN32
-    std::string wzor = tekst::utf8(base / "kalmero-naprawa-XXXXXX");
-    if (::mkdtemp(wzor.data())) {
-      path_ = wzor;
-      return;
-    }
-#else
-    std::random_device rd;
-    for (int i = 0; i < 100; ++i) {
-      fs::path p = base / ("kalmero-naprawa-" + std::to_string(rd()) + std::to_string(rd()));
-      if (fs::create_directory(p)) {
-        path_ = p;
-        return;
-      }
-    }
+// The number of the system's failure in `ec`, as an errno; 0 when it has none.
+int numer(const std::error_code& ec) {
+  const auto cond = ec.default_error_condition();
+  return cond.category() == std::generic_category() ? cond.value() : 0;
+}
+
+// A failure of the disk or the folder rather than of the archive: the restore can be made
+// once the user has freed space or given the right to write. As the advice knows it: a full
+// disk, or no right to write.
+std::optional<int> odmowa_dysku(int n) {
+  switch (n) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
 #endif
-    throw fs::filesystem_error("no temporary folder", base, std::make_error_code(std::errc::file_exists));
+      return ENOSPC;
+    case EACCES: case EPERM:
+#ifdef EROFS
+    case EROFS:
+#endif
+      return EACCES;
+    default:
+      return std::nullopt;
   }
-  ~Tymczasowy() {
+}
+
+// The restore's work folder, for the account alone (an extracted backup holds the customers'
+// data), made fresh and removed with its content at scope end.
+class Roboczy {
+ public:
+  explicit Roboczy(fs::path p) : path_(std::move(p)) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    platform::folder_prywatny(path_);
+  }
+  ~Roboczy() {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  Tymczasowy(const Tymczasowy&) = delete;
-  Tymczasowy& operator=(const Tymczasowy&) = delete;
+  Roboczy(const Roboczy&) = delete;
+  Roboczy& operator=(const Roboczy&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
@@ -68,26 +79,61 @@ struct ZamknijCzlon {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// Extracts member `index` to `cel`; false on any read, checksum or write failure.
+// Extracts member `index` to the new file `cel` (made 0600); false when the member cannot be
+// read (damaged data, a checksum that does not match). A write the system refuses throws
+// std::filesystem::filesystem_error with its errno.
 bool wypakuj(zip_t* za, zip_uint64_t index, const fs::path& cel) {
-  fs::create_directories(cel.parent_path());
   zip_file_t* raw = zip_fopen_index(za, index, 0);
   if (!raw) return false;
   std::unique_ptr<zip_file_t, ZamknijCzlon> plik(raw);
-  std::ofstream out(cel, std::ios::binary | std::ios::trunc);
+  const int fd = ::open(cel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw fs::filesystem_error("open", cel, platform::call_error(errno));
+  const auto blad = [&](const char* co, int n) {
+    ::close(fd);
+    throw fs::filesystem_error(co, cel, platform::call_error(n));
+  };
   std::vector<char> buf(1 << 20);
   for (;;) {
     const zip_int64_t n = zip_fread(raw, buf.data(), buf.size());
-    if (n < 0) return false;  // damaged data or a checksum that does not match
+    if (n < 0) {  // damaged data or a checksum that does not match
+      ::close(fd);
+      return false;
+    }
     if (n == 0) break;
-    out.write(buf.data(), n);
-    if (!out) return false;
+    for (zip_int64_t zapisane = 0; zapisane < n;) {
+      const auto w = ::write(fd, buf.data() + zapisane, static_cast<unsigned>(n - zapisane));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) blad("write", w < 0 ? errno : ENOSPC);
+      zapisane += w;
+    }
   }
-  out.close();
-  return static_cast<bool>(out) && zip_fclose(plik.release()) == 0;
+  if (!platform::utrwal(fd)) blad("fsync", errno);
+  if (::close(fd) != 0) throw fs::filesystem_error("close", cel, platform::call_error(errno));
+  return zip_fclose(plik.release()) == 0;
 }
 
 }  // namespace
+
+void usun_stare_resztki() {
+  // Earlier versions extracted backups into "kalmero-naprawa-*" folders of the system's
+  // temporary folder, and a repair cut off left a full copy of the data there. This account's
+  // folders untouched for an hour go (a younger one may be a sibling tool's repair under way).
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return;
+  const auto granica = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!tekst::utf8(it->path().filename()).starts_with("kalmero-naprawa-") || !it->is_directory(e2) ||
+        fs::last_write_time(it->path(), e2) > granica || e2)
+      continue;
+#ifndef _WIN32
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+#endif
+    fs::remove_all(it->path(), e2);
+  }
+}
 
 std::vector<fs::path> archiwa(const fs::path& folder) {
   const bool windows = platform::system() == platform::System::windows;
@@ -111,11 +157,12 @@ std::vector<fs::path> archiwa(const fs::path& folder) {
   return out;
 }
 
-bool przywroc(const fs::path& archiwum, const fs::path& cel, const std::vector<std::string>& wymagane) {
+Przywrocenie przywroc(const fs::path& archiwum, const fs::path& cel, const std::vector<std::string>& wymagane,
+                      bool pusta_tez) {
   try {
     int err = 0;
     std::unique_ptr<zip_t, ZamknijArchiwum> za(zip_open(tekst::utf8(archiwum).c_str(), ZIP_RDONLY, &err));
-    if (!za) return false;
+    if (!za) return Przywrocenie::nie;
 
     // The database is the first member whose name ends in ".sqlite" or ".db" (case counts).
     const zip_int64_t ile = zip_get_num_entries(za.get(), 0);
@@ -127,27 +174,33 @@ bool przywroc(const fs::path& archiwum, const fs::path& cel, const std::vector<s
         break;
       }
     }
-    if (!index) return false;
+    if (!index) return Przywrocenie::nie;
 
     // Extracted under a fixed name: no stored name (folders, "..", a drive, a colon that is
     // legal where the archive was made) decides where the bytes go.
-    Tymczasowy tmp;
-    const fs::path wypakowany = tmp.path() / "kopia.sqlite";
-    if (!wypakuj(za.get(), *index, wypakowany)) return false;
-    krok("wypakowana", tmp.path());
-    if (!_baza_zdrowa(wypakowany, wymagane)) return false;
+    Roboczy roboczy(folder_roboczy(cel));
+    const fs::path wypakowany = roboczy.path() / "kopia.sqlite";
+    if (!wypakuj(za.get(), *index, wypakowany)) return Przywrocenie::nie;
+    krok("wypakowana", roboczy.path());
+    if (!_baza_zdrowa(wypakowany, wymagane)) return Przywrocenie::nie;
+    if (!pusta_tez && !ma_wiersze(wypakowany)) return Przywrocenie::pusta;
+    // Same folder, same disk: the result takes its place whole, without another copy.
+    fs::rename(wypakowany, cel);
+    std::error_code ec;
+    if (!platform::utrwal(cel.parent_path(), ec)) {
+      fs::remove(cel, ec);  // never leave a database that is not known to be on the disk
+      return Przywrocenie::nie;
+    }
+    return Przywrocenie::przywrocona;
+  } catch (const fs::filesystem_error& e) {
     std::error_code ec;
     fs::remove(cel, ec);
-    const bool skopiowano = platform::plik_prywatny(cel) &&
-                            platform::copy_file_over(wypakowany, cel, ec);
-    fs::permissions(cel, fs::perms::owner_read | fs::perms::owner_write, ec);
-    if (!skopiowano || ec || !platform::utrwal(cel, ec)) {
-      fs::remove(cel, ec);  // never leave half a database (or one not on the disk) behind
-      return false;
-    }
-    return true;
+    if (const auto n = odmowa_dysku(numer(e.code())))
+      throw fs::filesystem_error("przywrócenie kopii " + tekst::utf8(archiwum.filename()), cel,
+                                 std::error_code(*n, std::generic_category()));
+    return Przywrocenie::nie;
   } catch (const std::exception&) {
-    return false;
+    return Przywrocenie::nie;
   }
 }
 

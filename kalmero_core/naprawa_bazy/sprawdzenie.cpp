@@ -106,6 +106,16 @@ std::string czas_pliku(const fs::path& p) {
 // The smallest page SQLite writes: a shorter file holds no database.
 constexpr std::uintmax_t NAJMNIEJSZA_BAZA = 512;
 
+// The database judged as a start judges it: a file too short to hold a database counts as
+// damaged when a restored copy can take its place.
+Stan ocena(const fs::path& d, bool z_kopia) {
+  std::error_code ec;
+  const auto rozmiar = fs::file_size(d, ec);
+  if (ec) return Stan::nie_ruszac;
+  const Stan stan = rozmiar == 0 ? Stan::zdrowa : szybkie_sprawdzenie(d);
+  return stan == Stan::zdrowa && rozmiar < NAJMNIEJSZA_BAZA && z_kopia ? Stan::uszkodzona : stan;
+}
+
 using Zachowane = std::vector<std::pair<std::string_view, std::string>>;  // companion -> its bytes
 
 fs::path znacznik(const fs::path& d) { return detail::z_przyrostkiem(d, ".naprawa-w-toku"); }
@@ -172,7 +182,11 @@ Informacja dokoncz(const fs::path& d, Informacja info, const Zachowane& zachowan
       // A stale log left beside the restored database would be replayed into it.
       if (ec) fs::remove(z, ec);
     }
-    odtworz(s, zachowane);
+    try {
+      odtworz(s, zachowane);
+    } catch (const std::exception&) {
+      // The damaged file's journal is lost; the restored database does not need it.
+    }
     detail::krok("towarzysze", s);
   }
   if (kopia_czeka) {
@@ -194,9 +208,22 @@ std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::pa
                                            const std::vector<std::string>& wymagane) {
   const fs::path& d = db_path;
   std::error_code ec;
-  // A repair that was cut off is finished first, whatever the database looks like now.
+  // What a restore cut off while extracting left (a full copy of the customers' data) goes
+  // first, before it takes the room a repair may need.
+  fs::remove_all(detail::folder_roboczy(przywracana(d)), ec);
+  detail::usun_stare_resztki();
+  // A repair that was cut off is finished first, when the files agree with its record: the
+  // database is still the damaged one, or gone. A record beside a healthy database is stale
+  // (its removal failed, or it was copied with the folder) and is dropped.
   if (auto tekst = wczytaj(znacznik(d))) {
-    if (auto info = detail::z_tekstu(*tekst)) return dokoncz(d, *info, {});
+    if (auto info = detail::z_tekstu(*tekst)) {
+      const bool kopia_czeka = istnieje(przywracana(d));
+      switch (istnieje(d) && (kopia_czeka || info->przywrocono.empty()) ? ocena(d, kopia_czeka) : Stan::uszkodzona) {
+        case Stan::nie_ruszac: return std::nullopt;  // cannot be judged now: the next start
+        case Stan::uszkodzona: return dokoncz(d, *info, {});
+        case Stan::zdrowa: break;
+      }
+    }
   }
   fs::remove(znacznik(d), ec);
   fs::remove(przywracana(d), ec);  // prepared by a run cut off before it recorded anything
@@ -224,15 +251,28 @@ std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::pa
   // The restored copy is made beside the database before the damaged file leaves its name.
   Informacja info{"", "", "", platform::now(), std::nullopt};
   const fs::path t = przywracana(d);
-  for (const fs::path& archiwum : detail::archiwa(folder_kopii)) {
-    if (!detail::przywroc(archiwum, t, wymagane)) continue;
+  // Newest first, but an archive of a database without a single row only when no archive
+  // with data serves: an empty database archived after a failed start never hides the data.
+  // A disk that cannot take the copy now ends the start with every file as it was: the
+  // next start with room restores it.
+  std::vector<fs::path> puste;
+  const auto przywrocona = [&](const fs::path& archiwum, bool pusta_tez) {
+    switch (detail::przywroc(archiwum, t, wymagane, pusta_tez)) {
+      case detail::Przywrocenie::pusta: puste.push_back(archiwum); return false;
+      case detail::Przywrocenie::nie: return false;
+      case detail::Przywrocenie::przywrocona: break;
+    }
     info.przywrocono = tekst::utf8(archiwum.filename());
     try {
       info.kopia_z = czas_pliku(archiwum);
     } catch (const std::exception&) {
     }
-    break;
-  }
+    return true;
+  };
+  bool znaleziona = false;
+  for (const fs::path& archiwum : detail::archiwa(folder_kopii))
+    if ((znaleziona = przywrocona(archiwum, false))) break;
+  for (std::size_t i = 0; !znaleziona && i < puste.size(); ++i) znaleziona = przywrocona(puste[i], true);
   // Too short to be a database, and nothing to restore: a new installation, left alone.
   if (tylko_z_kopia && info.przywrocono.empty()) return std::nullopt;
   detail::krok("kopia", t);

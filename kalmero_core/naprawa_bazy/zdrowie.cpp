@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::naprawa_bazy {
@@ -44,14 +44,34 @@ std::optional<std::vector<std::string>> kolumna(sqlite3* db, const char* sql) {
   return out;
 }
 
-}  // namespace
-
-bool _baza_zdrowa(const std::filesystem::path& sciezka, const std::vector<std::string>& wymagane) {
+std::unique_ptr<sqlite3, Zamykacz> otworz_do_odczytu(const std::filesystem::path& sciezka) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(uri_pliku(sciezka).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   std::unique_ptr<sqlite3, Zamykacz> db(raw);
-  if (rc != SQLITE_OK) return false;
+  if (rc != SQLITE_OK) return nullptr;
   sqlite3_busy_timeout(raw, 10'000);
+  return db;
+}
+
+}  // namespace
+
+bool detail::ma_wiersze(const std::filesystem::path& sciezka) {
+  const auto db = otworz_do_odczytu(sciezka);
+  if (!db) return false;
+  const auto tabele = kolumna(db.get(), "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
+  if (!tabele) return false;
+  return std::any_of(tabele->begin(), tabele->end(), [&](const std::string& t) {
+    std::string cytowana = "\"";
+    for (char c : t) cytowana += c == '"' ? std::string("\"\"") : std::string(1, c);
+    const auto wiersz = kolumna(db.get(), ("SELECT 1 FROM " + cytowana + "\" LIMIT 1").c_str());
+    return wiersz && !wiersz->empty();
+  });
+}
+
+bool _baza_zdrowa(const std::filesystem::path& sciezka, const std::vector<std::string>& wymagane) {
+  const auto db = otworz_do_odczytu(sciezka);
+  if (!db) return false;
+  sqlite3* raw = db.get();
   const auto wynik = kolumna(raw, "PRAGMA quick_check");
   if (!wynik || wynik->empty() || wynik->front() != "ok") return false;
   const auto tabele = kolumna(raw, "SELECT name FROM sqlite_master WHERE type='table'");

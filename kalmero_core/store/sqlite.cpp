@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <system_error>
 #include <utility>
 
 namespace kalmero_core::store {
@@ -53,10 +54,41 @@ struct StmtCloser {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 
+// The system's failure behind a database error, as the advice knows it: ENOSPC for a full
+// disk, EACCES for a database or folder that cannot be written; 0 for any other. `os` is
+// SQLite's last system error (errno; a Windows code there), read only for the result codes
+// that come from the system.
+int _numer_systemu(int code, int os) {
+  const int primary = code & 0xff;
+  int numer = 0;
+  if (os != 0 && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL ||
+                  primary == SQLITE_READONLY || primary == SQLITE_PERM)) {
+    const auto warunek = std::error_code(os, std::system_category()).default_error_condition();
+    if (warunek.category() == std::generic_category()) numer = warunek.value();
+  }
+  switch (numer) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return ENOSPC;
+    case EACCES: case EPERM:
+#ifdef EROFS
+    case EROFS:
+#endif
+      return EACCES;
+  }
+  if (primary == SQLITE_FULL) return ENOSPC;
+  if (primary == SQLITE_READONLY || primary == SQLITE_PERM) return EACCES;
+  return 0;
+}
+
 }  // namespace
 
 DbError::DbError(int extended_code, const std::string& message, int numer, std::string sciezka)
     : std::runtime_error(message), extended_code_(extended_code), numer_(numer), sciezka_(std::move(sciezka)) {}
+
+bool DbError::zajete() const { return code() == SQLITE_BUSY || code() == SQLITE_LOCKED; }
 
 std::optional<errors::BladSystemu> DbError::przyczyna_systemowa() const {
   if (numer_ == 0) return std::nullopt;
@@ -130,9 +162,10 @@ Connection::Connection(const std::filesystem::path& path, int busy_ms) {
   const int rc = sqlite3_open_v2(tekst::utf8(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    const int numer = _numer_systemu(rc, db_ ? sqlite3_system_errno(db_) : 0);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError(rc, "SQLite: cannot open " + tekst::utf8(path) + ": " + msg);
+    throw DbError(rc, "SQLite: cannot open " + tekst::utf8(path) + ": " + msg, numer, numer ? tekst::utf8(path) : "");
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_ms);
@@ -150,12 +183,11 @@ void Connection::fail(int rc, std::string_view sql) const {
   std::string msg = "SQLite: ";
   msg += db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   msg += " [" + std::to_string(code) + "] in: " + shorten(sql);
-  // A full disk is told apart from other failures, so that the user gets advice for it.
-  const int os = db_ ? sqlite3_system_errno(db_) : 0;
-  const int primary = (code ? code : rc) & 0xff;
-  const bool pelny = primary == SQLITE_FULL || (primary == SQLITE_IOERR && os == ENOSPC);
+  // A full disk or a database that cannot be written is told apart from other failures, so
+  // that the user gets advice for it.
+  const int numer = _numer_systemu(code ? code : rc, db_ ? sqlite3_system_errno(db_) : 0);
   const char* plik = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
-  throw DbError(code ? code : rc, msg, pelny ? ENOSPC : 0, pelny && plik ? plik : "");
+  throw DbError(code ? code : rc, msg, numer, numer && plik ? plik : "");
 }
 
 void Connection::begin_if_write(sqlite3_stmt* stmt, std::string_view sql) {

@@ -25,12 +25,15 @@ struct sqlite3_stmt;
 namespace kalmero_core::store {
 
 // A database failure: SQLite's message, its extended result code and the statement concerned.
-// A failure caused by the system (a full disk) also carries its errno and the database file.
-class DbError : public std::runtime_error, public errors::ZPrzyczynaSystemowa {
+// A failure caused by the system also carries its errno and the database file: ENOSPC for a
+// full disk, EACCES for a database or folder that cannot be written (read-only included).
+class DbError : public std::runtime_error, public errors::PrzyczynaBledu {
  public:
   DbError(int extended_code, const std::string& message, int numer = 0, std::string sciezka = {});
   // The system's failure (errno and database file) when one is known, for the error layer.
   std::optional<errors::BladSystemu> przyczyna_systemowa() const override;
+  // Busy or locked: another connection held the database beyond the busy timeout.
+  bool zajete() const override;
   int extended_code() const { return extended_code_; }
   int code() const { return extended_code_ & 0xff; }  // the primary result code
   int numer() const { return numer_; }                 // errno; 0 when none is known

@@ -139,12 +139,12 @@ void delete_upload(const std::string& file_id, bool remove_file) {
   try {
     usun_wiersz();
   } catch (const DbError& e) {
-    // The database cannot grow on a full disk: the file goes first and frees the space the
-    // removal needs. A registration left without its file is removed by the clean-up.
-    if (!_pelny_dysk(e) || !rec || !remove_file) throw;
-    _usun_plik(*rec);
+    // The log cannot grow on a full disk: it is folded into the database, so that the next
+    // write begins it again from its start, in room the log already holds. The file goes only
+    // once its row has gone: a full disk never leaves a listed file without its content.
+    if (!_pelny_dysk(e)) throw;
+    conn([](Connection& c) { c.query("PRAGMA wal_checkpoint(PASSIVE)"); });
     usun_wiersz();
-    return;
   }
   if (rec && remove_file) _usun_plik(*rec);
 }

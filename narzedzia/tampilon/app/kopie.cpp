@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -101,33 +102,55 @@ struct Sprzatanie {
   }
 };
 
+// A failure of libzip as the store's failures are told: the system's own (a full disk, a
+// folder that cannot be written) as an operating-system failure on the archive, so that the
+// user gets advice; any other as libzip words it.
+[[noreturn]] void _blad_zip(zip_error_t* e, const std::string& co, const fs::path& archiwum) {
+  const std::string msg = "libzip: " + co + " " + kalmero_core::tekst::utf8(archiwum) + ": " + zip_error_strerror(e);
+  int numer = zip_error_system_type(e) == ZIP_ET_SYS ? zip_error_code_system(e) : 0;
+  if (numer == 0 && zip_error_code_zip(e) == ZIP_ER_WRITE) numer = ENOSPC;  // a write that took nothing
+  if (numer != 0) throw fs::filesystem_error(msg, archiwum, std::error_code(numer, std::generic_category()));
+  throw std::runtime_error(msg);
+}
+
 void spakuj(const fs::path& baza, const std::string& nazwa_w_archiwum, const fs::path& archiwum, bool pusta) {
   int err = 0;
   zip_t* z = zip_open(kalmero_core::tekst::utf8(archiwum).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
     zip_error_t e;
     zip_error_init_with_code(&e, err);
-    std::string msg = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    throw std::runtime_error("libzip: cannot create " + kalmero_core::tekst::utf8(archiwum) + ": " + msg);
+    try {
+      _blad_zip(&e, "cannot create", archiwum);
+    } catch (...) {
+      zip_error_fini(&e);
+      throw;
+    }
   }
   // Asked on every step of writing the archive: the end of the program cuts it short.
   zip_register_cancel_callback_with_state(z, [](zip_t*, void*) { return g_przerwij ? 1 : 0; }, nullptr, nullptr);
   zip_source_t* src = zip_source_file(z, kalmero_core::tekst::utf8(baza).c_str(), 0, -1);  // -1: the whole file
   const zip_int64_t index = src ? zip_file_add(z, nazwa_w_archiwum.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+
+  // The archive's error is copied out before the archive is discarded with it.
+  const auto porzuc = [&](const std::string& co) {
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_error_set(&e, zip_error_code_zip(zip_get_error(z)), zip_error_code_system(zip_get_error(z)));
+    zip_discard(z);
+    try {
+      _blad_zip(&e, co, archiwum);
+    } catch (...) {
+      zip_error_fini(&e);
+      throw;
+    }
+  };
   // The fastest deflate level: several times quicker than the default for a few percent more.
   if (index < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1) < 0) {
     if (src && index < 0) zip_source_free(src);
-    const std::string msg = zip_strerror(z);
-    zip_discard(z);
-    throw std::runtime_error("libzip: " + msg);
+    porzuc("cannot add the database to");
   }
   if (pusta) zip_set_archive_comment(z, PUSTA.data(), static_cast<zip_uint16_t>(PUSTA.size()));
-  if (zip_close(z) != 0) {
-    const std::string msg = zip_strerror(z);
-    zip_discard(z);
-    throw std::runtime_error("libzip: cannot write " + kalmero_core::tekst::utf8(archiwum) + ": " + msg);
-  }
+  if (zip_close(z) != 0) porzuc("cannot write");
 }
 
 // The backup thread: one archive at start when the newest is a day old (or there is none),
@@ -213,7 +236,8 @@ fs::path zrob_kopie_zapasowa() {
   const std::string nazwa = kalmero_core::tekst::utf8(cel.filename());
   const fs::path kopia_bazy = folder / kalmero_core::tekst::sciezka("." + nazwa + ".sqlite.tmp");
   const fs::path archiwum = folder / kalmero_core::tekst::sciezka("." + nazwa + ".tmp");
-  Sprzatanie sprzatanie{{kopia_bazy, archiwum}};
+  // (SQLite keeps a journal beside the copy while it writes it.)
+  Sprzatanie sprzatanie{{kopia_bazy, fs::path(kopia_bazy) += "-journal", archiwum}};
   std::error_code ec;
   fs::remove(kopia_bazy, ec);
   // VACUUM INTO writes into an empty file: one that only the account can read.
