@@ -254,7 +254,7 @@ TEST(LauncherProcess, NetworkFlagAndHostChooseTheListeningAddress) {
       auto show = kalmero_test::http_from("127.0.0.2", port, "POST", "/api/okno/pokaz", "127.0.0.2");
       ASSERT_TRUE(show);
       EXPECT_EQ(show->status, 403);
-      EXPECT_EQ(Json::parse(show->body), Json({{"ok", false}}));
+      EXPECT_EQ(Json::parse(show->body), Json({{"ok", false}, {"detail", "Tę czynność można wykonać tylko na komputerze, na którym program działa."}}));
     }
     ASSERT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == launches; }));
     launch.signal(SIGTERM);

@@ -348,6 +348,40 @@ def dostep_z_sieci(s):
         f.write(stare[0] + "\n" + nowe[0] + "\n")
 
 
+# What another computer may not do, each refused with a Polish sentence naming why.
+ODMOWY_Z_SIECI = [
+    ("POST", "/api/zakoncz", None, "tylko na komputerze, na którym program działa"),
+    ("POST", "/api/okno/pokaz", None, "tylko na komputerze, na którym program działa"),
+    ("POST", "/api/ustawienia", {"lan_full_access": False}, "tylko na komputerze, na którym program działa"),
+    ("POST", "/api/dostep-z-sieci/nowy-klucz", None, "tylko na komputerze, na którym program działa"),
+]
+
+
+def z_innego_komputera(s):
+    """Another computer of the shop's network, let in by the key: it sees only what it may do
+    (no "Zakończ program", no network panel), and every refusal reads as a Polish sentence."""
+    with open(os.path.join(s.robocze, "klucz.txt"), encoding="utf-8") as f:
+        klucz = f.read().strip()
+    s.d.get(s.adres + "/?klucz=" + klucz)
+    s.otworz("ustawienia")
+    assert not s.d.find_element(By.ID, "zakoncz").is_displayed(), "inny komputer widzi „Zakończ program”"
+    assert not s.d.find_element(By.ID, "ustawienia-siec").is_displayed(), "inny komputer widzi panel dostępu z sieci"
+    for metoda, sciezka, cialo, fragment in ODMOWY_Z_SIECI:
+        odp = s.api(metoda, sciezka, cialo)
+        detail = (odp["dane"] or {}).get("detail", "")
+        assert odp["status"] == 403 and fragment in detail, (sciezka, odp)
+    # The page shows the server's sentence, not a general one with a status number.
+    s.js("KM.api('POST', '/api/zakoncz').catch(() => {})")
+    s.komunikat("tylko na komputerze, na którym program działa")
+    assert not any("HTTP" in t for t in s.teksty("#komunikaty .komunikat")), s.teksty("#komunikaty .komunikat")
+    # What it may do, it does: an upload, and the settings of this program without the switch.
+    s.otworz()
+    s.wybierz_pliki([s.plik("Z innego komputera — „plik”.txt")])
+    s.d.find_element(By.ID, "pliki-wgraj").click()
+    s.czekaj(lambda: "Z innego komputera — „plik”.txt" in s.teksty("#pliki-lista tbody td.nazwa-pliku"), "wgranego pliku")
+    s.sprawdz_wyglad("Pliki z innego komputera", "z-innego-komputera")
+
+
 def kopie(s):
     """A backup made from the screen is listed first with a Polish date and its size, and
     downloads as a ZIP archive in a browser."""
@@ -488,7 +522,7 @@ def dostepnosc(s):
 
 
 SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, stronicowanie, ustawienia, kopie,
-                                        odswiezanie, dostepnosc, dostep_z_sieci]}
+                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera]}
 
 
 def main():

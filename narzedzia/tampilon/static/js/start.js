@@ -46,12 +46,15 @@
     document.getElementById("o-programie").addEventListener("click", oProgramie);
     const koniec = document.getElementById("zakoncz");
     koniec.addEventListener("click", zakoncz);
-    // In the program's window, closing the window ends the program.
-    koniec.hidden = !!(KM.desktop && KM.desktop.available && KM.desktop.available());
     try {
-      const [health, o] = await Promise.all([KM.api("GET", "/api/health"), KM.api("GET", "/api/o-programie")]);
+      const [health, o, dostep] = await Promise.all([KM.api("GET", "/api/health"), KM.api("GET", "/api/o-programie"),
+        KM.api("GET", "/api/dostep-z-sieci")]);
       document.getElementById("wersja").textContent = "wersja " + health.version;
       KM.kontakt = o.kontakt;
+      KM.tenKomputer = !!dostep.ten_komputer;
+      // Only this computer's browser may end the program; in the program's window, closing the
+      // window ends it.
+      koniec.hidden = !KM.tenKomputer || !!(KM.desktop && KM.desktop.available && KM.desktop.available());
     } catch (e) {
       // KM.api has already told the user.
     }
