@@ -113,7 +113,7 @@ TEST_P(Interfejs, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ekrany, Interfejs,
-                         ::testing::Values("wgrywanie", "postep_i_anulowanie", "usuwanie", "stronicowanie",
+                         ::testing::Values("wgrywanie", "postep_i_anulowanie", "usuwanie", "zestawienie", "stronicowanie",
                                            "ustawienia", "kopie", "odswiezanie", "dostepnosc", DOSTEP_Z_SIECI,
                                            Z_INNEGO_KOMPUTERA),
                          [](const auto& info) { return info.param; });

@@ -175,7 +175,7 @@ TEST(LauncherProcess, AServerThatCannotStartLogsOnceAndExitsWithOne) {
   EXPECT_EQ(log.find(line), log.rfind(line));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(launch.err().find("Nie udało się uruchomić programu Tampilon.\n\nUruchom komputer ponownie i spróbuj "
-                              "jeszcze raz. Jeśli to się powtarza, napisz do nas i dołącz plik dziennika:\n" +
+                              "jeszcze raz. Jeśli to się powtarza, napisz do nas i dołącz plik logu:\n" +
                               profile.log().string() + "\n"),
             std::string::npos)
       << launch.err();

@@ -201,7 +201,7 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
            server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu"));
       error_dialog("Nie udało się uruchomić programu " + APP_NAME +
                    ".\n\nUruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do nas i "
-                   "dołącz plik dziennika:\n" + tekst::utf8(log_path()));
+                   "dołącz plik logu:\n" + tekst::utf8(log_path()));
       return 1;
     }
   }

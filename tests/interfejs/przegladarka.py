@@ -197,7 +197,8 @@ def wgrywanie(s):
     wgraj = s.d.find_element(By.ID, "pliki-wgraj")
     ActionChains(s.d).double_click(wgraj).perform()
     s.czekaj(lambda: len(s.teksty("#pliki-lista tbody td.nazwa-pliku")) == 3, "trzech wgranych plików")
-    s.komunikat("Wgrano: ")
+    # The message names the files as given, not by their stored safe names.
+    s.komunikat("Wgrano: " + ", ".join("„%s”" % n for n in NAZWY) + ".")
     s.czekaj(lambda: s.js("return document.querySelectorAll('#pliki-postep li').length === 0"), "końca wgrywania")
     assert s.liczba_wgranych() == 3, "podwójne kliknięcie wgrało pliki dwa razy: %d" % s.liczba_wgranych()
     assert sorted(s.teksty("#pliki-lista tbody td.nazwa-pliku")) == sorted(NAZWY), s.teksty("#pliki-lista tbody td.nazwa-pliku")
@@ -269,6 +270,35 @@ def usuwanie(s):
     nastepny = s.teksty("#pliki-lista tbody td.nazwa-pliku")[1]
     s.czekaj(lambda: s.aktywny() == "Usuń „%s”" % nastepny, "fokusu na następnym wierszu (jest: %s)" % s.aktywny())
     assert s.liczba_wgranych() == 2
+
+
+def zestawienie(s):
+    """Many files: one short message for their upload, "Zaznacz wszystkie" ticks every page's
+    files, and the summary and its message name the files as given."""
+    s.otworz()
+    nazwy = ["Plik %02d — „próba” 🎉.txt" % i for i in range(25)]
+    s.wybierz_pliki([s.plik(n) for n in nazwy])
+    s.d.find_element(By.ID, "pliki-wgraj").click()
+    s.komunikat("Wgrano 25 plików.")
+    assert not any("Plik 00" in t for t in s.teksty("#komunikaty .komunikat")), s.teksty("#komunikaty .komunikat")
+    s.wgraj_przez_api([".ukryty.txt", "Ostatni — „nowy”.txt"])
+    s.d.refresh()
+    s.czekaj(lambda: s.teksty("#pliki .licznik") == ["1–20 z 27"], "licznika 1–20 z 27")
+    s.d.find_element(By.CSS_SELECTOR, "label[for=pliki-wszystkie]").click()
+    s.czekaj(lambda: s.teksty("#pliki-zaznaczone") == ["Zaznaczono 27 plików."], "zaznaczenia wszystkich")
+    assert all(s.js("return [...document.querySelectorAll('#pliki-lista tbody input[type=checkbox]')].map((e) => e.checked)"))
+    s.d.find_element(By.ID, "pliki-zestawienie").click()
+    s.komunikat("Utworzono zestawienie")
+    wynik = s.api("GET", "/api/wyniki")["dane"]["wyniki"][0]["nazwa"]
+    tresc = s.d.execute_async_script(
+        "fetch(arguments[0]).then((r) => r.text()).then(arguments[1])", "/api/wyniki/" + wynik)
+    for n in nazwy + [".ukryty.txt", "Ostatni — „nowy”.txt"]:
+        assert ". %s — " % n in tresc, (n, tresc)
+    assert "Plików: 27;" in tresc, tresc
+    # Unticking it clears every page's choice.
+    s.d.find_element(By.CSS_SELECTOR, "label[for=pliki-wszystkie]").click()
+    s.czekaj(lambda: s.teksty("#pliki-zaznaczone") == [""], "odznaczenia wszystkich")
+    assert not any(s.js("return [...document.querySelectorAll('#pliki-lista tbody input[type=checkbox]')].map((e) => e.checked)"))
 
 
 def stronicowanie(s):
@@ -494,7 +524,9 @@ def dostepnosc(s):
     s.klawisz(Keys.ENTER)
     s.czekaj(lambda: s.js("return document.getElementById('info').open"), "okienka O programie")
     tekst = s.d.find_element(By.ID, "info").text
-    for fragment in ["Kalmero Tampilon 1.1.0", "Dane: ", "Log: ", "Pomoc i pytania: "]:
+    # One product name: the one the window's title, menu and About show.
+    assert tekst.startswith("O programie\nTampilon 1.1.0\n"), tekst
+    for fragment in ["Dane: ", "Log: ", "Pomoc i pytania: "]:
         assert fragment in tekst, tekst
     kontakt = s.d.find_element(By.CSS_SELECTOR, "#info-kontakt a").get_attribute("href")
     assert re.match(r"^mailto:[^@\s]+@[^@\s]+$", kontakt), kontakt
@@ -521,7 +553,7 @@ def dostepnosc(s):
     s.czekaj(lambda: not s.teksty("#komunikaty .komunikat.blad"), "zamknięcia komunikatu")
 
 
-SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, stronicowanie, ustawienia, kopie,
+SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, zestawienie, stronicowanie, ustawienia, kopie,
                                         odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera]}
 
 

@@ -22,6 +22,22 @@
   // „name” as the messages and labels quote it.
   KM.cytat = (tekst) => "„" + tekst + "”";
 
+  // "1 plik", "3 pliki", "25 plików": a count with the Polish form of its noun.
+  KM.ile = function (n, jeden, kilka, wiele) {
+    const reszta10 = n % 10;
+    const reszta100 = n % 100;
+    const forma = n === 1 ? jeden : reszta10 >= 2 && reszta10 <= 4 && (reszta100 < 12 || reszta100 > 14) ? kilka : wiele;
+    return n + " " + forma;
+  };
+
+  // A message about files: their names while there are a few ("Wgrano: „a”, „b”."), their
+  // number when there are more ("Wgrano 25 plików."), so that a message stays short.
+  const NAJWYZEJ_NAZW = 3;
+  KM.oPlikach = function (czynnosc, nazwy) {
+    if (nazwy.length <= NAJWYZEJ_NAZW) return czynnosc + ": " + nazwy.map(KM.cytat).join(", ") + ".";
+    return czynnosc + " " + KM.ile(nazwy.length, "plik", "pliki", "plików") + ".";
+  };
+
   const liczba = new Intl.NumberFormat("pl-PL", { maximumFractionDigits: 1 });
   KM.rozmiar = function (bajty) {
     const n = Number(bajty) || 0;
