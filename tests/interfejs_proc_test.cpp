@@ -61,11 +61,13 @@ class Interfejs : public ::testing::TestWithParam<std::string> {};
 const std::string DOSTEP_Z_SIECI = "dostep_z_sieci";
 // The browser itself runs on the other machine, let in by the program's key.
 const std::string Z_INNEGO_KOMPUTERA = "z_innego_komputera";
+// axe in every state, the network panel's with its addresses among them.
+const std::string AXE_STANY = "axe_stany";
 
 TEST_P(Interfejs, Scenario) {
   std::optional<kalmero_test::SiecTestowa> siec;
   const bool z_innego = GetParam() == Z_INNEGO_KOMPUTERA;
-  if (GetParam() == DOSTEP_Z_SIECI || z_innego) {
+  if (GetParam() == DOSTEP_Z_SIECI || GetParam() == AXE_STANY || z_innego) {
     siec.emplace();
     if (!siec->ok()) GTEST_SKIP() << "brak własnej sieci testowej: " << siec->powod();
   }
@@ -114,7 +116,7 @@ TEST_P(Interfejs, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(Ekrany, Interfejs,
                          ::testing::Values("wgrywanie", "postep_i_anulowanie", "usuwanie", "zestawienie", "stronicowanie",
-                                           "ustawienia", "kopie", "odswiezanie", "dostepnosc", DOSTEP_Z_SIECI,
+                                           "ustawienia", "kopie", "odswiezanie", "dostepnosc", AXE_STANY, DOSTEP_Z_SIECI,
                                            Z_INNEGO_KOMPUTERA),
                          [](const auto& info) { return info.param; });
 

@@ -110,16 +110,22 @@ class Strona:
 
     # ---- accessibility ------------------------------------------------------------------
 
+    def naruszenia_axe(self):
+        """axe-core's violations on the page as it is now (transitions included), one line each."""
+        if not self.js("return !!window.axe"):
+            with open(AXE, encoding="utf-8") as f:
+                self.js(f.read())
+        # The experimental rules too (label-content-name-mismatch among them).
+        wynik = self.d.execute_async_script("""
+            const eksperymentalne = axe.getRules(['experimental']).map((r) => r.ruleId);
+            axe.run(document, { resultTypes: ['violations'],
+                                rules: Object.fromEntries(eksperymentalne.map((id) => [id, { enabled: true }])) })
+               .then((r) => arguments[0](r.violations))""")
+        return ["%s: %s (%s)" % (v["id"], v["help"], "; ".join(n["target"][0] if isinstance(n["target"][0], str)
+                else str(n["target"]) for n in v["nodes"][:3])) for v in wynik]
+
     def axe(self, opis):
-        # A message half faded out has no contrast worth checking: it is either shown or gone.
-        self.js("""if (!document.getElementById('bez-przejsc')) { const s = document.createElement('style');
-                   s.id = 'bez-przejsc'; s.textContent = '* { transition: none !important; }'; document.head.append(s); }""")
-        with open(AXE, encoding="utf-8") as f:
-            self.js(f.read())
-        wynik = self.d.execute_async_script(
-            "axe.run(document, { resultTypes: ['violations'] }).then((r) => arguments[0](r.violations))")
-        bledy = ["%s: %s (%s)" % (v["id"], v["help"], "; ".join(n["target"][0] if isinstance(n["target"][0], str)
-                 else str(n["target"]) for n in v["nodes"][:3])) for v in wynik]
+        bledy = self.naruszenia_axe()
         assert not bledy, "axe na %s: %s" % (opis, " | ".join(bledy))
 
     def sprawdz_wyglad(self, opis, plik):
@@ -270,6 +276,17 @@ def usuwanie(s):
     nastepny = s.teksty("#pliki-lista tbody td.nazwa-pliku")[1]
     s.czekaj(lambda: s.aktywny() == "Usuń „%s”" % nastepny, "fokusu na następnym wierszu (jest: %s)" % s.aktywny())
     assert s.liczba_wgranych() == 2
+
+    # A question asked again before the closing of the one before has told its end (keys
+    # pressed quickly): the first answers "no", the second stays shown and answers alone.
+    odpowiedzi = s.d.execute_async_script("""
+        const gotowe = arguments[0], odp = [];
+        KM.zapytaj('A', 'a', 'Tak A').then((t) => odp.push('A:' + t));
+        document.getElementById('pytanie').close();
+        KM.zapytaj('B', 'b', 'Tak B').then((t) => { odp.push('B:' + t); gotowe(odp); });
+        setTimeout(() => { const d = document.getElementById('pytanie');
+          odp.push(d.open && !d.hidden ? 'widać' : 'nie widać'); document.getElementById('pytanie-tak').click(); }, 100);""")
+    assert odpowiedzi == ["A:false", "widać", "B:true"], odpowiedzi
 
 
 def zestawienie(s):
@@ -427,7 +444,7 @@ def kopie(s):
     assert DATA_PL.match(wiersz.find_element(By.TAG_NAME, "time").text), wiersz.text
     assert re.search(r"\d+(,\d)? (B|KB|MB)", wiersz.text), wiersz.text
     link = wiersz.find_element(By.TAG_NAME, "a")
-    assert link.get_attribute("aria-label") == "Zapisz kopię „%s” jako…" % nazwa
+    assert link.get_attribute("aria-label") == "Zapisz kopię jako… „%s”" % nazwa
     naglowek = s.d.execute_async_script("""
         fetch(arguments[0]).then(async (r) => arguments[1]([r.status, r.headers.get('Content-Disposition'),
           new TextDecoder().decode((await r.arrayBuffer()).slice(0, 2))]));""", link.get_attribute("href"))
@@ -513,7 +530,7 @@ def dostepnosc(s):
     s.czekaj(lambda: s.js("return document.body.dataset.gotowe === '1'"), "strony")
     s.sprawdz_wyglad("Kopie zapasowe", "kopie")
     kopia = s.teksty("#kopie-lista tbody td.nazwa-pliku")[0]
-    s.przejdz_tabem("Kopie zapasowe", ["O programie", "Zrób kopię teraz", "Zapisz kopię „%s” jako…" % kopia])
+    s.przejdz_tabem("Kopie zapasowe", ["O programie", "Zrób kopię teraz", "Zapisz kopię jako… „%s”" % kopia])
     ile = len(s.teksty("#kopie-lista tbody tr"))
     s.tab_do("Zrób kopię teraz")
     s.klawisz(Keys.ENTER)
@@ -553,8 +570,132 @@ def dostepnosc(s):
     s.czekaj(lambda: not s.teksty("#komunikaty .komunikat.blad"), "zamknięcia komunikatu")
 
 
+# ---- axe-core in every state ----------------------------------------------------------------
+# Each state: a name and how to reach it from the files screen of a program with two uploads,
+# one result and one backup. axe runs in each as the user meets it, transitions included.
+
+def _stan_ekran(nazwa):
+    def przygotuj(s):
+        s.otworz(nazwa)
+    return przygotuj
+
+
+def _stan_pytanie(s):
+    s.otworz()
+    s.d.find_elements(By.CSS_SELECTOR, "#pliki-lista button.usun")[0].click()
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania")
+
+
+def _stan_o_programie(s):
+    s.otworz()
+    s.d.find_element(By.ID, "o-programie").click()
+    s.czekaj(lambda: s.js("return document.getElementById('info').open"), "okienka O programie")
+
+
+def _stan_wgrywanie(s):
+    s.otworz()
+    s.d.set_network_conditions(offline=False, latency=0, download_throughput=-1, upload_throughput=256 * 1024)
+    s.wybierz_pliki([s.plik("Wgrywany — „duży”.bin", 8 * 1024 * 1024)])
+    s.d.find_element(By.ID, "pliki-wgraj").click()
+    s.czekaj(lambda: s.js("const p = document.querySelector('#pliki-postep progress'); return !!p && p.value > 0"),
+             "postępu wgrywania")
+
+
+def _stan_wybrane(s):
+    s.otworz()
+    s.wybierz_pliki([s.plik("Wybrany — „plik” 🎉.txt")])
+
+
+def _stan_zaznaczone(s):
+    s.otworz()
+    s.d.find_element(By.CSS_SELECTOR, "label[for=pliki-wszystkie]").click()
+    s.czekaj(lambda: s.teksty("#pliki-zaznaczone") != [""], "zaznaczenia wszystkich")
+
+
+def _stan_blad(s):
+    s.otworz()
+    s.js("KM.komunikat('Coś poszło nie tak.\\n\\nJeśli to się powtarza, napisz do nas i podaj znak błędu: 1234abcd')")
+
+
+def _stan_blad_pola(s):
+    s.otworz("ustawienia")
+    pole = s.d.find_element(By.ID, "ustawienia-dni")
+    pole.clear()
+    pole.send_keys("abc")
+    s.d.find_element(By.XPATH, "//button[.='Zapisz ustawienia']").click()
+    s.czekaj(lambda: s.d.find_element(By.ID, "ustawienia-dni-blad").is_displayed(), "błędu pola")
+
+
+def _stan_sukces(s):
+    s.otworz()
+    s.js("KM.komunikat('Zapisano ustawienia.', 'ok')")
+
+
+def _stan_znikajacy(s):
+    """A success message halfway through its fading out."""
+    s.otworz()
+    # Its shown style is computed first, as after its seconds on the screen; then its
+    # transitions are held halfway, for as long as axe takes.
+    s.js("""const k = KM.komunikat('Zapisano ustawienia.', 'ok'); getComputedStyle(k).opacity; k.classList.add('znika');
+            const przejscia = k.getAnimations({ subtree: true });
+            if (!przejscia.length) throw new Error('komunikat znika bez przejścia');
+            for (const a of przejscia) { a.pause(); a.currentTime = a.effect.getComputedTiming().duration / 2; }""")
+
+
+def _stan_dostep_z_sieci(s):
+    s.otworz("ustawienia")
+    s.api("POST", "/api/ustawienia", {"lan_full_access": True})
+    s.d.refresh()
+    s.czekaj(lambda: s.d.find_elements(By.CSS_SELECTOR, "#ustawienia-siec-adresy input"), "adresów z kluczem")
+
+
+def _stan_nowy_klucz(s):
+    _stan_dostep_z_sieci(s)
+    s.d.find_element(By.ID, "ustawienia-nowy-klucz").click()
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania o nowy klucz")
+
+
+STANY_AXE = [
+    ("Pliki", _stan_ekran("pliki")),
+    ("Wyniki", _stan_ekran("wyniki")),
+    ("Ustawienia", _stan_ekran("ustawienia")),
+    ("Kopie zapasowe", _stan_ekran("kopie")),
+    ("Pliki wybrane do wgrania", _stan_wybrane),
+    ("Wgrywanie w toku", _stan_wgrywanie),
+    ("Zaznaczone wszystkie", _stan_zaznaczone),
+    ("Pytanie o usunięcie", _stan_pytanie),
+    ("O programie", _stan_o_programie),
+    ("Komunikat o błędzie", _stan_blad),
+    ("Błąd pola w ustawieniach", _stan_blad_pola),
+    ("Komunikat o powodzeniu", _stan_sukces),
+    ("Komunikat w trakcie znikania", _stan_znikajacy),
+    ("Dostęp z sieci włączony", _stan_dostep_z_sieci),
+    ("Pytanie o nowy klucz", _stan_nowy_klucz),
+]
+
+
+def axe_stany(s):
+    """axe-core finds nothing in any state of the table; every state's result is printed, and
+    all failing states are named at once."""
+    s.otworz()
+    s.wgraj_przez_api(["Łódź „cennik” — wersja 2 & 🎉.pdf", ".ukryty plik.txt"])
+    ids = [p["file_id"] for p in s.api("GET", "/api/pliki")["dane"]["pliki"]]
+    s.api("POST", "/api/wyniki", {"pliki": ids})
+    s.api("POST", "/api/kopie")
+    zle = []
+    for nazwa, przygotuj in STANY_AXE:
+        s.d.get("about:blank")  # each state from a fresh page
+        przygotuj(s)
+        bledy = s.naruszenia_axe()
+        print("axe — %s: %s" % (nazwa, " | ".join(bledy) if bledy else "brak naruszeń"))
+        if bledy:
+            zle.append("%s: %s" % (nazwa, " | ".join(bledy)))
+        s.d.delete_network_conditions()
+    assert not zle, "axe: " + " || ".join(zle)
+
+
 SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, zestawienie, stronicowanie, ustawienia, kopie,
-                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera]}
+                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany]}
 
 
 def main():

@@ -60,17 +60,24 @@
   // closes it, and focus goes back where it was.
   function otworz(dialog, fokus) {
     const wczesniej = document.activeElement;
+    // An earlier opening whose close event has not come yet hands over to this one.
+    if (dialog.poZamknieciu) dialog.removeEventListener("close", dialog.poZamknieciu);
     dialog.hidden = false;
     if (typeof dialog.showModal === "function") {
       if (!dialog.open) dialog.showModal();
     } else {
       dialog.setAttribute("open", "");
     }
-    dialog.addEventListener("close", function poZamknieciu() {
+    dialog.poZamknieciu = function poZamknieciu() {
+      // The close event comes a moment after the closing: a dialog opened again by then
+      // (quick keys) is not closed by it.
+      if (dialog.open) return;
       dialog.removeEventListener("close", poZamknieciu);
+      dialog.poZamknieciu = null;
       dialog.hidden = true;
       if (wczesniej && wczesniej.isConnected && typeof wczesniej.focus === "function") wczesniej.focus();
-    });
+    };
+    dialog.addEventListener("close", dialog.poZamknieciu);
     if (fokus) fokus.focus();
   }
 
@@ -114,8 +121,10 @@
 
   // Asks a yes/no question; resolves true only when the user chose the action.
   // Escape, "Anuluj" and closing the box answer false.
+  let poprzedniePytanie = null;  // ends the question still waiting for its close event
   KM.zapytaj = function (tytul, tekst, akcja) {
     const box = document.getElementById("pytanie");
+    if (poprzedniePytanie) poprzedniePytanie();
     document.getElementById("pytanie-tytul").textContent = tytul;
     document.getElementById("pytanie-tekst").textContent = tekst;
     const tak = document.getElementById("pytanie-tak");
@@ -129,12 +138,18 @@
       const naNie = () => zamknij(box);
       tak.addEventListener("click", naTak);
       document.getElementById("pytanie-nie").addEventListener("click", naNie);
-      box.addEventListener("close", function koniec() {
+      const zakoncz = () => {
+        poprzedniePytanie = null;
         box.removeEventListener("close", koniec);
         tak.removeEventListener("click", naTak);
         document.getElementById("pytanie-nie").removeEventListener("click", naNie);
         odpowiedz(zgoda);
-      });
+      };
+      function koniec() {
+        if (!box.open) zakoncz();  // else an earlier closing's event, see otworz
+      }
+      box.addEventListener("close", koniec);
+      poprzedniePytanie = zakoncz;
       // The harmless answer has the focus, so that Enter never deletes by accident.
       otworz(box, document.getElementById("pytanie-nie"));
     });

@@ -14,7 +14,8 @@
   }
 
   function zapisz(nazwa) {
-    const etykieta = "Zapisz kopię " + KM.cytat(nazwa) + " jako…";
+    // The accessible name begins with the visible text, which speech input users say.
+    const etykieta = "Zapisz kopię jako… " + KM.cytat(nazwa);
     if (wOknie()) {
       const button = el("button", { type: "button", textContent: "Zapisz kopię jako…", "aria-label": etykieta, "data-akcja": "zapisz" });
       button.addEventListener("click", async () => {

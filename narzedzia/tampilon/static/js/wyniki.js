@@ -13,9 +13,10 @@
 
   function pobieranie(nazwa) {
     const href = "/api/wyniki/" + encodeURIComponent(nazwa);
-    const etykieta = "Zapisz " + KM.cytat(nazwa);
     if (wOknie()) {
-      const button = el("button", { type: "button", textContent: "Zapisz…", "aria-label": etykieta + "…", "data-akcja": "zapisz" });
+      // The accessible name begins with the visible text, which speech input users say.
+      const button = el("button", { type: "button", textContent: "Zapisz…", "aria-label": "Zapisz… " + KM.cytat(nazwa),
+        "data-akcja": "zapisz" });
       button.addEventListener("click", async () => {
         try {
           const sciezka = await KM.desktop.save_url(href);
