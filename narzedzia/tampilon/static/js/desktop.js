@@ -26,6 +26,7 @@
     save_output: (name, kind) => desktop.call("save_output", kind === undefined ? [name] : [name, kind]),
     save_url: (href) => desktop.call("save_url", [href]),
     reveal: (path) => desktop.call("reveal", path === undefined ? [] : [path]),
+    open_saved: (path) => desktop.call("open_saved", [path]),
     pick_folder: () => desktop.call("pick_folder"),
     pick_file: (patterns) => desktop.call("pick_file", patterns === undefined ? [] : [patterns]),
     pick_files: (patterns) => desktop.call("pick_files", patterns === undefined ? [] : [patterns]),
@@ -33,4 +34,19 @@
   };
 
   KM.desktop = desktop;
+
+  // After a save in the window: the message with the path, "Otwórz" (the file with its
+  // default program) and "Pokaż w folderze" (the folder that holds it).
+  KM.zapisano = function (sciezka) {
+    const nazwa = KM.cytat(String(sciezka).split(/[\\/]/).pop());
+    const folder = String(sciezka).replace(/[\\/][^\\/]*$/, "") || "/";
+    KM.komunikat("Zapisano: " + sciezka, "ok", [
+      { tekst: "Otwórz", etykieta: "Otwórz " + nazwa, dzialanie: () => desktop.open_saved(sciezka).then((ok) => {
+        if (!ok) KM.komunikat("Nie udało się otworzyć pliku " + nazwa + ". Otwórz go z folderu, w którym go zapisano.");
+      }, (e) => KM.komunikat(e.message)) },
+      { tekst: "Pokaż w folderze", etykieta: "Pokaż " + nazwa + " w folderze", dzialanie: () => desktop.reveal(folder).then((ok) => {
+        if (!ok) KM.komunikat("Nie udało się pokazać folderu " + KM.cytat(folder) + ".");
+      }, (e) => KM.komunikat(e.message)) },
+    ]);
+  };
 })();

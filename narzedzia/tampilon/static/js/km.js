@@ -162,8 +162,10 @@
   }
 
   // Shows a message at the top of the page, in the flow, so that it never covers a control.
-  // kind "blad" (the default) and "info" stay until dismissed; "ok" fades after a few seconds.
-  KM.komunikat = function (text, kind) {
+  // kind "blad" (the default) and "info" stay until dismissed; "ok" goes after a few seconds,
+  // unless it offers actions ([{tekst, etykieta, dzialanie}]: buttons under its text), which
+  // wait for the user.
+  KM.komunikat = function (text, kind, akcje) {
     const rodzaj = kind || "blad";
     const list = document.getElementById("komunikaty");
     // The same error again (a refresh while the program is unreachable) is not piled up.
@@ -174,6 +176,14 @@
     // "napisz do nas" in a message says where.
     if (KM.kontakt && /napisz do nas/i.test(String(text)))
       tresc.append(KM.el("p", { className: "kontakt" }, ["Adres: ", linkKontaktu()]));
+    if (akcje && akcje.length) {
+      tresc.append(KM.el("div", { className: "przyciski" }, akcje.map((a) => {
+        const b = KM.el("button", { type: "button", textContent: a.tekst });
+        if (a.etykieta) b.setAttribute("aria-label", a.etykieta);
+        b.addEventListener("click", a.dzialanie);
+        return b;
+      })));
+    }
     const close = KM.el("button", { type: "button", className: "zamknij", textContent: "×",
       "aria-label": "Zamknij komunikat" });
     close.addEventListener("click", () => {
@@ -183,7 +193,7 @@
     });
     item.append(tresc, close);
     list.append(item);
-    if (rodzaj === "ok") {
+    if (rodzaj === "ok" && !(akcje && akcje.length)) {
       setTimeout(() => {
         item.classList.add("znika");
         setTimeout(() => item.remove(), 600);

@@ -21,7 +21,7 @@
       button.addEventListener("click", async () => {
         try {
           const sciezka = await KM.desktop.save_output(nazwa, "backups");
-          if (sciezka) KM.komunikat("Zapisano kopię: " + sciezka, "ok");
+          if (sciezka) KM.zapisano(sciezka);
         } catch (e) {
           KM.komunikat(e.message);
         }

@@ -20,7 +20,7 @@
       button.addEventListener("click", async () => {
         try {
           const sciezka = await KM.desktop.save_url(href);
-          if (sciezka) KM.komunikat("Zapisano: " + sciezka, "ok");
+          if (sciezka) KM.zapisano(sciezka);
         } catch (e) {
           KM.komunikat(e.message);
         }
@@ -58,7 +58,13 @@
       wiersz: wiersz,
       fokusGdyPusto: () => tytul,
     });
-    section.replaceChildren(tytul, ...lista.wezly);
+    const wezly = [tytul];
+    if (wOknie()) {
+      const pokaz = el("button", { type: "button", id: "wyniki-folder", textContent: "Pokaż folder" });
+      pokaz.addEventListener("click", () => KM.desktop.reveal("").catch((e) => KM.komunikat(e.message)));
+      wezly.push(el("div", { className: "przyciski" }, [pokaz]));
+    }
+    section.replaceChildren(...wezly, ...lista.wezly);
     KM.przyOdswiezaniu(() => lista.odswiez());
   });
 })();
