@@ -668,6 +668,11 @@ TEST_F(OknoWProcesie, KeysReloadZoomAndQuitAsTheMenuDoes) {
     EXPECT_TRUE(eventually([&] { return w.run_js("return innerWidth").get<int>() == szerokosc; }));
     klawisze("ctrl+minus");
     EXPECT_TRUE(eventually([&] { return w.run_js("return innerWidth").get<int>() > szerokosc; }));
+    // F1: the help screen, from the menu's "Pomoc".
+    klawisze("F1");
+    EXPECT_TRUE(eventually([&] {
+      return w.run_js("return location.hash === '#pomoc' && !document.getElementById('pomoc').hidden") == true;
+    }));
     // Ctrl+Q closes the window as closing it does.
     klawisze("ctrl+q");
     EXPECT_TRUE(eventually([&] { return w.closed(); }));

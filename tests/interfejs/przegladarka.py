@@ -395,6 +395,24 @@ def dostep_z_sieci(s):
         f.write(stare[0] + "\n" + nowe[0] + "\n")
 
 
+def pomoc(s):
+    """F1 and the navigation open the help: where the files are (this program's folder), the
+    clean-ups, backups and restoring, access from the network, the error mark, the contact."""
+    s.otworz()
+    s.klawisz(Keys.F1)
+    s.czekaj(lambda: s.js("return !document.getElementById('pomoc').hidden"), "ekranu Pomoc po F1")
+    assert s.aktywny() == "Pomoc", s.aktywny()
+    assert s.d.title == "Pomoc — Tampilon", s.d.title
+    o = s.api("GET", "/api/o-programie")["dane"]
+    s.czekaj(lambda: s.d.find_element(By.ID, "pomoc-dane").text == o["dane"], "folderu danych w pomocy")
+    tekst = s.d.find_element(By.ID, "pomoc").text
+    for fragment in ["Gdzie są pliki", "Porządki", "Kopie zapasowe i przywracanie", "Dostęp z innego komputera",
+                     "Znak błędu", o["log"], o["kontakt"]]:
+        assert fragment in tekst, (fragment, tekst)
+    s.sprawdz_wyglad("Pomoc", "pomoc")
+    s.przejdz_tabem("Pomoc", ["Kopie zapasowe", "Pomoc", "O programie", o["kontakt"]])
+
+
 # What another computer may not do, each refused with a Polish sentence naming why.
 ODMOWY_Z_SIECI = [
     ("POST", "/api/zakoncz", None, "tylko na komputerze, na którym program działa"),
@@ -660,6 +678,7 @@ STANY_AXE = [
     ("Wyniki", _stan_ekran("wyniki")),
     ("Ustawienia", _stan_ekran("ustawienia")),
     ("Kopie zapasowe", _stan_ekran("kopie")),
+    ("Pomoc", _stan_ekran("pomoc")),
     ("Pliki wybrane do wgrania", _stan_wybrane),
     ("Wgrywanie w toku", _stan_wgrywanie),
     ("Zaznaczone wszystkie", _stan_zaznaczone),
@@ -695,7 +714,7 @@ def axe_stany(s):
 
 
 SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, zestawienie, stronicowanie, ustawienia, kopie,
-                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany]}
+                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany, pomoc]}
 
 
 def main():
