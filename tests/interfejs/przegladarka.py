@@ -413,12 +413,65 @@ def pomoc(s):
     s.przejdz_tabem("Pomoc", ["Kopie zapasowe", "Pomoc", "O programie", o["kontakt"]])
 
 
+def raport(s):
+    """The support report from the help screen and from an error mark: a ZIP downloaded by the
+    browser with the version, the system, the settings, the log's end and the data files'
+    names and sizes; the access key is nowhere in it, not even where the log had it."""
+    import glob
+    import zipfile
+    s.otworz("pomoc")
+    s.api("POST", "/api/ustawienia", {"lan_full_access": True})  # the key is made
+    o = s.api("GET", "/api/o-programie")["dane"]
+    with open(os.path.join(o["dane"], "klucz_dostepu"), encoding="utf-8") as f:
+        klucz = f.read().strip()
+    assert re.match(r"^[0-9a-f]{32}$", klucz), klucz
+    # A log line holding the key, as a pasted address would leave it.
+    with open(o["log"], "a", encoding="utf-8") as f:
+        f.write("GET /?klucz=%s\n" % klucz)
+    s.wgraj_przez_api(["Łódź „cennik” — wersja 2 & 🎉.pdf"])
+    pobrane = os.path.join(s.robocze, "pobrane")
+    os.makedirs(pobrane)
+    s.d.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": pobrane})
+
+    def pobierz_raport(kliknij, opis):
+        for stary in glob.glob(os.path.join(pobrane, "*")):
+            os.remove(stary)
+        kliknij()
+        s.czekaj(lambda: glob.glob(os.path.join(pobrane, "tampilon-raport-*.zip")), "raportu (%s)" % opis)
+        plik = glob.glob(os.path.join(pobrane, "tampilon-raport-*.zip"))[0]
+        with open(plik, "rb") as f:
+            surowy = f.read()
+        with zipfile.ZipFile(plik) as z:
+            tresci = {n: z.read(n).decode("utf-8") for n in z.namelist()}
+        assert sorted(tresci) == ["informacje.json", "log.txt", "pliki-danych.txt"], sorted(tresci)
+        assert klucz.encode() not in surowy and not any(klucz in t for t in tresci.values()), "klucz w raporcie (%s)" % opis
+        return tresci
+
+    tresci = pobierz_raport(lambda: s.d.find_element(By.ID, "pomoc-zapisz-raport").click(), "z pomocy")
+    import json
+    info = json.loads(tresci["informacje.json"])
+    assert info["program"] == "Tampilon" and info["wersja"] == "1.1.0" and info["system"].startswith("linux"), info
+    assert info["ustawienia"]["lan_full_access"] is True and "klucz" not in json.dumps(info["ustawienia"]), info
+    assert "GET /?klucz=[klucz dostępu usunięty]\n" in tresci["log.txt"], tresci["log.txt"][-2000:]
+    wpisy = dict(l.split("\t") for l in tresci["pliki-danych.txt"].splitlines())
+    assert any(n.startswith("uploads/") and "Łódź" in n and r == "1" for n, r in wpisy.items()), wpisy
+    assert wpisy.get("klucz_dostepu") == "32" and "tampilon.sqlite" in wpisy, wpisy  # names and sizes only
+
+    # Next to an error mark.
+    s.js("KM.komunikat('Coś poszło nie tak.\\n\\nJeśli to się powtarza, napisz do nas i podaj znak błędu: 1234abcd')")
+    pobierz_raport(lambda: s.d.find_element(
+        By.XPATH, "//div[contains(@class,'blad')]//button[.='Zapisz raport dla pomocy technicznej']").click(),
+        "przy znaku błędu")
+    s.sprawdz_wyglad("Pomoc z komunikatem o błędzie", "pomoc-raport")
+
+
 # What another computer may not do, each refused with a Polish sentence naming why.
 ODMOWY_Z_SIECI = [
     ("POST", "/api/zakoncz", None, "tylko na komputerze, na którym program działa"),
     ("POST", "/api/okno/pokaz", None, "tylko na komputerze, na którym program działa"),
     ("POST", "/api/ustawienia", {"lan_full_access": False}, "tylko na komputerze, na którym program działa"),
     ("POST", "/api/dostep-z-sieci/nowy-klucz", None, "tylko na komputerze, na którym program działa"),
+    ("GET", "/api/raport-pomocy", None, "tylko na komputerze, na którym program działa"),
 ]
 
 
@@ -431,6 +484,9 @@ def z_innego_komputera(s):
     s.otworz("ustawienia")
     assert not s.d.find_element(By.ID, "zakoncz").is_displayed(), "inny komputer widzi „Zakończ program”"
     assert not s.d.find_element(By.ID, "ustawienia-siec").is_displayed(), "inny komputer widzi panel dostępu z sieci"
+    s.otworz("pomoc")
+    s.czekaj(lambda: s.d.find_element(By.ID, "pomoc-dane").text, "folderu danych w pomocy")
+    assert not s.d.find_element(By.ID, "pomoc-zapisz-raport").is_displayed(), "inny komputer widzi raport"
     for metoda, sciezka, cialo, fragment in ODMOWY_Z_SIECI:
         odp = s.api(metoda, sciezka, cialo)
         detail = (odp["dane"] or {}).get("detail", "")
@@ -714,7 +770,7 @@ def axe_stany(s):
 
 
 SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, zestawienie, stronicowanie, ustawienia, kopie,
-                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany, pomoc]}
+                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany, pomoc, raport]}
 
 
 def main():

@@ -35,6 +35,25 @@
 
   KM.desktop = desktop;
 
+  // The support report (version, system, settings, the log's end, the data files' names):
+  // through the Save dialog in the window, as a download in a browser.
+  const TRASA_RAPORTU = "/api/raport-pomocy";
+  KM.zapiszRaport = async function () {
+    if (!desktop.available()) {
+      const a = KM.el("a", { href: TRASA_RAPORTU, download: "", hidden: true });
+      document.body.append(a);
+      a.click();
+      a.remove();
+      return;
+    }
+    try {
+      const sciezka = await desktop.save_url(TRASA_RAPORTU);
+      if (sciezka) KM.zapisano(sciezka);
+    } catch (e) {
+      KM.komunikat(e.message);
+    }
+  };
+
   // After a save in the window: the message with the path, "Otwórz" (the file with its
   // default program) and "Pokaż w folderze" (the folder that holds it).
   KM.zapisano = function (sciezka) {

@@ -176,6 +176,9 @@
     // "napisz do nas" in a message says where.
     if (KM.kontakt && /napisz do nas/i.test(String(text)))
       tresc.append(KM.el("p", { className: "kontakt" }, ["Adres: ", linkKontaktu()]));
+    // An error mark is for support: the report they need is one click away (on this computer).
+    if (rodzaj === "blad" && /znak błędu/.test(String(text)) && KM.zapiszRaport && KM.tenKomputer !== false)
+      akcje = [...(akcje || []), { tekst: "Zapisz raport dla pomocy technicznej", dzialanie: () => KM.zapiszRaport() }];
     if (akcje && akcje.length) {
       tresc.append(KM.el("div", { className: "przyciski" }, akcje.map((a) => {
         const b = KM.el("button", { type: "button", textContent: a.tekst });

@@ -15,6 +15,12 @@
     return el("code", { id: id, className: "sciezka" });
   }
 
+  function raport() {
+    const przycisk = el("button", { type: "button", id: "pomoc-zapisz-raport", textContent: "Zapisz raport dla pomocy technicznej" });
+    przycisk.addEventListener("click", () => KM.zapiszRaport());
+    return przycisk;
+  }
+
   function zbuduj(section) {
     section.replaceChildren(
       el("h1", { id: "pomoc-tytul", tabIndex: -1, textContent: "Pomoc" }),
@@ -38,13 +44,19 @@
       ...rozdzial("Znak błędu",
         "Gdy coś pójdzie nie tak, komunikat podaje ośmioznakowy znak błędu, na przykład „1a2b3c4d”. Ten sam znak " +
           "stoi w logu programu przy pełnym opisie zdarzenia, więc pomoc techniczna od razu go znajdzie.",
-        ["Log programu: ", sciezka("pomoc-log"), "."]),
+        ["Log programu: ", sciezka("pomoc-log"), "."],
+        "Raport dla pomocy technicznej zbiera w jednym pliku ZIP to, czego potrzebuje pomoc: wersję programu, " +
+          "system, ustawienia (bez klucza dostępu), koniec logu i listę plików danych (same nazwy i rozmiary, " +
+          "bez treści). Wyślij go razem ze znakiem błędu."),
+      el("div", { className: "przyciski", id: "pomoc-raport" }, [raport()]),
       el("h2", { textContent: "Kontakt" }),
       el("p", { id: "pomoc-kontakt" }),
     );
   }
 
   async function wypelnij() {
+    // Another computer cannot take this computer's log.
+    document.getElementById("pomoc-raport").hidden = KM.tenKomputer === false;
     const o = await KM.api("GET", "/api/o-programie");
     document.getElementById("pomoc-dane").textContent = o.dane;
     document.getElementById("pomoc-log").textContent = o.log;
