@@ -116,7 +116,7 @@ TEST_P(Interfejs, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(Ekrany, Interfejs,
                          ::testing::Values("wgrywanie", "postep_i_anulowanie", "usuwanie", "zestawienie", "stronicowanie",
-                                           "ustawienia", "kopie", "odswiezanie", "dostepnosc", "pomoc", "raport", AXE_STANY, DOSTEP_Z_SIECI,
+                                           "ustawienia", "kopie", "odswiezanie", "dostepnosc", "pomoc", "raport", "przywracanie", AXE_STANY, DOSTEP_Z_SIECI,
                                            Z_INNEGO_KOMPUTERA),
                          [](const auto& info) { return info.param; });
 

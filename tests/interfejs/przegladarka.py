@@ -413,6 +413,50 @@ def pomoc(s):
     s.przejdz_tabem("Pomoc", ["Kopie zapasowe", "Pomoc", "O programie", o["kontakt"]])
 
 
+def przywracanie(s):
+    """Yesterday's data back: "Przywróć" on a backup asks with its date, sets the current
+    database aside (kept beside it and as a backup of its own), shows the restored data at
+    once, and "Cofnij przywracanie" brings the data from before the restore back."""
+    import glob
+    s.otworz("kopie")
+    s.wgraj_przez_api(["Cennik — „stary”.pdf"])
+    kopia = s.api("POST", "/api/kopie")["dane"]["kopia"]
+    # The wrong change after the backup: the old file deleted, a new one uploaded.
+    stary = s.api("GET", "/api/pliki")["dane"]["pliki"][0]["file_id"]
+    s.api("DELETE", "/api/pliki/" + stary)
+    s.wgraj_przez_api(["Ulotka — „nowa”.pdf"])
+    s.d.refresh()
+    s.czekaj(lambda: kopia["nazwa"] in s.teksty("#kopie-lista tbody td.nazwa-pliku"), "kopii na liście")
+    s.d.find_element(By.CSS_SELECTOR, '[aria-label="Przywróć kopię „%s”"]' % kopia["nazwa"]).click()
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania o przywrócenie")
+    wiersz_daty = s.js("""return [...document.querySelectorAll('#kopie-lista tbody tr')]
+        .find((r) => r.textContent.includes(arguments[0])).querySelector('time').textContent""", kopia["nazwa"])
+    assert wiersz_daty in s.d.find_element(By.ID, "pytanie-tekst").text, s.d.find_element(By.ID, "pytanie-tekst").text
+    s.sprawdz_wyglad("Pytanie o przywrócenie", "kopie-przywroc-pytanie")
+    s.d.find_element(By.ID, "pytanie-tak").click()
+    s.komunikat("Przywrócono kopię zapasową z " + wiersz_daty)
+    # The restored data at once, without a reload.
+    # The deleted file's row is back; the file uploaded since stays on the list (nothing is lost).
+    s.czekaj(lambda: "Cennik — „stary”.pdf" in s.teksty("#pliki-lista tbody td.nazwa-pliku"), "przywróconych plików")
+    s.komunikat("dopisano ponownie do listy: 1.")
+    dane = s.api("GET", "/api/o-programie")["dane"]["dane"]
+    odlozone = glob.glob(os.path.join(dane, "tampilon.sqlite.przed-przywroceniem-*"))
+    assert len([o for o in odlozone if not o.endswith(("-wal", "-shm"))]) == 1, odlozone
+    tekst = s.teksty("#komunikaty .komunikat.ok")[0]
+    assert os.path.basename(sorted(odlozone)[0]) in tekst, tekst
+    s.sprawdz_wyglad("Przywrócono kopię", "kopie-przywrocono")
+    # And back.
+    s.d.find_element(By.XPATH, "//div[contains(@class,'komunikat')]//button[.='Cofnij przywracanie']").click()
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania o cofnięcie")
+    s.d.find_element(By.ID, "pytanie-tak").click()
+    s.komunikat("Cofnięto przywracanie.")
+    s.czekaj(lambda: s.teksty("#pliki-lista tbody td.nazwa-pliku") == ["Ulotka — „nowa”.pdf"], "plików sprzed przywracania")
+    odlozone = [o for o in glob.glob(os.path.join(dane, "tampilon.sqlite.przed-przywroceniem-*"))
+                if not o.endswith(("-wal", "-shm"))]
+    assert len(odlozone) == 2, odlozone
+    assert s.api("GET", "/api/naprawa-bazy")["dane"] in ({}, None), "komunikat o naprawie po przywróceniu ręcznym"
+
+
 def raport(s):
     """The support report from the help screen and from an error mark: a ZIP downloaded by the
     browser with the version, the system, the settings, the log's end and the data files'
@@ -472,6 +516,7 @@ ODMOWY_Z_SIECI = [
     ("POST", "/api/ustawienia", {"lan_full_access": False}, "tylko na komputerze, na którym program działa"),
     ("POST", "/api/dostep-z-sieci/nowy-klucz", None, "tylko na komputerze, na którym program działa"),
     ("GET", "/api/raport-pomocy", None, "tylko na komputerze, na którym program działa"),
+    ("POST", "/api/kopie/x.zip/przywroc", None, "tylko na komputerze, na którym program działa"),
 ]
 
 
@@ -770,7 +815,7 @@ def axe_stany(s):
 
 
 SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, zestawienie, stronicowanie, ustawienia, kopie,
-                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany, pomoc, raport]}
+                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany, pomoc, raport, przywracanie]}
 
 
 def main():

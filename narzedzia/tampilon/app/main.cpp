@@ -32,6 +32,7 @@ std::shared_ptr<kalmero_core::web::App> zbuduj_aplikacje() {
   dodaj_trasy_ustawien(*app);
   dodaj_trasy_plikow(*app);
   dodaj_trasy_kopii(*app);
+  dodaj_trase_przywracania(*app);
   dodaj_trase_informacji(*app);
   dodaj_trase_raportu(*app);
   usun_resztki_kopii();
