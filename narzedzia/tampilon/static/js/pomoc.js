@@ -34,8 +34,12 @@
       ...rozdzial("Kopie zapasowe i przywracanie",
         "Program sam robi kopię swojej bazy danych po uruchomieniu i potem raz na dobę; na ekranie " +
           "„Kopie zapasowe” można zrobić kopię od razu i zapisać ją w innym miejscu, na przykład na pendrivie.",
-        "Gdy baza danych się uszkodzi, program przy uruchomieniu odkłada uszkodzony plik obok (niczego nie " +
-          "kasuje), przywraca najnowszą zdrową kopię i mówi o tym na górze strony."),
+        "Kopia obejmuje bazę danych programu: listę wgranych plików i ustawienia, nie same pliki.",
+        "Żeby wrócić do danych z wybranego dnia (po pomyłkowym usunięciu albo złej zmianie), wybierz przy tej " +
+          "kopii „Przywróć”. Obecną bazę program odkłada obok (niczego nie kasuje) i zapisuje jako kopię, więc " +
+          "przywracanie można cofnąć przyciskiem „Cofnij przywracanie”.",
+        "Gdy baza danych się uszkodzi, program przy uruchomieniu sam odkłada uszkodzony plik obok, przywraca " +
+          "najnowszą zdrową kopię i mówi o tym na górze strony."),
       ...rozdzial("Dostęp z innego komputera",
         "W „Ustawieniach” na tym komputerze można pozwolić otwierać program z innych komputerów w sieci " +
           "lokalnej. Po ponownym uruchomieniu programu ustawienia pokazują adresy z kluczem: inny komputer " +
