@@ -430,7 +430,7 @@ TEST_F(OknoWProcesie, WhatWasSavedOpensAndShowsFromTheMessage) {
       w.run_js(skrypt);
     };
     kliknij("Otwórz „Wizytówki — „maj”.pdf”");
-    kliknij("Pokaż „Wizytówki — „maj”.pdf” w folderze");
+    kliknij("Pokaż w folderze „Wizytówki — „maj”.pdf”");
     EXPECT_TRUE(eventually([&] { return otwieracz.otwarte().size() == 2; }));
     EXPECT_EQ(w.run_js("return await KM.desktop.open_saved('/etc/passwd')"), false);
   });

@@ -378,6 +378,9 @@ def dostep_z_sieci(s):
         return [e.get_attribute("value") for e in s.d.find_elements(By.CSS_SELECTOR, "#ustawienia-siec-adresy input")]
 
     s.czekaj(lambda: len(adresy()) > 0, "adresów z kluczem")
+    # Not listening yet: the page says so instead of "only on this computer" beside the addresses.
+    stan = s.d.find_element(By.ID, "ustawienia-siec-stan").text
+    assert "zacznie działać dopiero po ponownym uruchomieniu" in stan and "jeszcze nie działają" in stan, stan
     stare = adresy()
     assert all(re.match(r"^http://[0-9.]+:\d+/\?klucz=[0-9a-f]{32}$", a) for a in stare), stare
     s.d.find_element(By.ID, "ustawienia-kopiuj-0").click()
@@ -802,15 +805,20 @@ def axe_stany(s):
     ids = [p["file_id"] for p in s.api("GET", "/api/pliki")["dane"]["pliki"]]
     s.api("POST", "/api/wyniki", {"pliki": ids})
     s.api("POST", "/api/kopie")
-    zle = []
+    zle, wyniki = [], []
     for nazwa, przygotuj in STANY_AXE:
         s.d.get("about:blank")  # each state from a fresh page
         przygotuj(s)
         bledy = s.naruszenia_axe()
-        print("axe — %s: %s" % (nazwa, " | ".join(bledy) if bledy else "brak naruszeń"))
+        wyniki.append("axe — %s: %s" % (nazwa, " | ".join(bledy) if bledy else "brak naruszeń"))
+        print(wyniki[-1])
         if bledy:
             zle.append("%s: %s" % (nazwa, " | ".join(bledy)))
         s.d.delete_network_conditions()
+    # The results per state are kept beside the screenshots.
+    os.makedirs(s.zrzuty, exist_ok=True)
+    with open(os.path.join(s.zrzuty, "axe-stany.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(wyniki) + "\n")
     assert not zle, "axe: " + " || ".join(zle)
 
 

@@ -63,7 +63,7 @@
       { tekst: "Otwórz", etykieta: "Otwórz " + nazwa, dzialanie: () => desktop.open_saved(sciezka).then((ok) => {
         if (!ok) KM.komunikat("Nie udało się otworzyć pliku " + nazwa + ". Otwórz go z folderu, w którym go zapisano.");
       }, (e) => KM.komunikat(e.message)) },
-      { tekst: "Pokaż w folderze", etykieta: "Pokaż " + nazwa + " w folderze", dzialanie: () => desktop.reveal(folder).then((ok) => {
+      { tekst: "Pokaż w folderze", etykieta: "Pokaż w folderze " + nazwa, dzialanie: () => desktop.reveal(folder).then((ok) => {
         if (!ok) KM.komunikat("Nie udało się pokazać folderu " + KM.cytat(folder) + ".");
       }, (e) => KM.komunikat(e.message)) },
     ]);
