@@ -59,10 +59,15 @@ class Interfejs : public ::testing::TestWithParam<std::string> {};
 // The network panel needs an address of a network of the test's own, and afterwards the keys
 // it showed are tried from the other machine of that network.
 const std::string DOSTEP_Z_SIECI = "dostep_z_sieci";
+// The browser itself runs on the other machine, let in by the program's key.
+const std::string Z_INNEGO_KOMPUTERA = "z_innego_komputera";
+// axe in every state, the network panel's with its addresses among them.
+const std::string AXE_STANY = "axe_stany";
 
 TEST_P(Interfejs, Scenario) {
   std::optional<kalmero_test::SiecTestowa> siec;
-  if (GetParam() == DOSTEP_Z_SIECI) {
+  const bool z_innego = GetParam() == Z_INNEGO_KOMPUTERA;
+  if (GetParam() == DOSTEP_Z_SIECI || GetParam() == AXE_STANY || z_innego) {
     siec.emplace();
     if (!siec->ok()) GTEST_SKIP() << "brak własnej sieci testowej: " << siec->powod();
   }
@@ -71,7 +76,8 @@ TEST_P(Interfejs, Scenario) {
   const int port = kalmero_test::free_port();
   Child program(kalmero_test::tampilon_argv(),
                 {{"TAMPILON_PORT", std::to_string(port)}, {"TAMPILON_NO_WINDOW", "1"}, {"DISPLAY", std::nullopt},
-                 {"WAYLAND_DISPLAY", std::nullopt}, browser.env()});
+                 {"WAYLAND_DISPLAY", std::nullopt}, browser.env(),
+                 {"TAMPILON_HOST", z_innego ? std::optional<std::string>("0.0.0.0") : std::nullopt}});
   ASSERT_TRUE(kalmero_test::eventually(
       [&] {
         auto r = kalmero_test::http("GET", port, "/api/health");
@@ -81,11 +87,27 @@ TEST_P(Interfejs, Scenario) {
       << program.err();
 
   kalmero_test::TempDir robocze;
-  Child przegladarka({"/usr/bin/python3", std::string(SOURCE_ROOT) + "/tests/interfejs/przegladarka.py", GetParam(),
-                      "http://127.0.0.1:" + std::to_string(port),
-                      zrzuty(), robocze.path().string()});
-  const auto status = przegladarka.wait(240s);
-  EXPECT_EQ(status, 0) << przegladarka.out() << przegladarka.err();
+  const std::string adres =
+      std::string("http://") + (z_innego ? kalmero_test::SiecTestowa::TUTAJ : "127.0.0.1") + ":" + std::to_string(port);
+  const std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(SOURCE_ROOT) + "/tests/interfejs/przegladarka.py", GetParam(),
+                                         adres, zrzuty(), robocze.path().string()};
+  std::optional<int> status;
+  if (z_innego) {
+    // A server on a network address makes its key as it starts.
+    const fs::path klucz = profile.data() / "klucz_dostepu";
+    ASSERT_TRUE(kalmero_test::eventually([&] { return fs::exists(klucz); }));
+    kalmero_test::write_file(robocze.path() / "klucz.txt", kalmero_test::read_file(klucz));
+    siec->z_innego_komputera([&] {
+      Child przegladarka(argv);
+      status = przegladarka.wait(240s);
+      EXPECT_EQ(status, 0) << przegladarka.out() << przegladarka.err();
+    });
+  } else {
+    Child przegladarka(argv);
+    status = przegladarka.wait(240s);
+    EXPECT_EQ(status, 0) << przegladarka.out() << przegladarka.err();
+  }
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(30s), 0) << program.err();
@@ -93,8 +115,9 @@ TEST_P(Interfejs, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ekrany, Interfejs,
-                         ::testing::Values("wgrywanie", "postep_i_anulowanie", "usuwanie", "stronicowanie",
-                                           "ustawienia", "kopie", "odswiezanie", "dostepnosc", DOSTEP_Z_SIECI),
+                         ::testing::Values("wgrywanie", "postep_i_anulowanie", "usuwanie", "zestawienie", "stronicowanie",
+                                           "ustawienia", "kopie", "odswiezanie", "dostepnosc", "pomoc", "raport", "przywracanie", AXE_STANY, DOSTEP_Z_SIECI,
+                                           Z_INNEGO_KOMPUTERA),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(LauncherProcess, AServerThatCannotStartLogsOnceAndExitsWithOne) {
   EXPECT_EQ(log.find(line), log.rfind(line));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(launch.err().find("Nie udało się uruchomić programu Tampilon.\n\nUruchom komputer ponownie i spróbuj "
-                              "jeszcze raz. Jeśli to się powtarza, napisz do nas i dołącz plik dziennika:\n" +
+                              "jeszcze raz. Jeśli to się powtarza, napisz do nas i dołącz plik logu:\n" +
                               profile.log().string() + "\n"),
             std::string::npos)
       << launch.err();
@@ -254,7 +254,7 @@ TEST(LauncherProcess, NetworkFlagAndHostChooseTheListeningAddress) {
       auto show = kalmero_test::http_from("127.0.0.2", port, "POST", "/api/okno/pokaz", "127.0.0.2");
       ASSERT_TRUE(show);
       EXPECT_EQ(show->status, 403);
-      EXPECT_EQ(Json::parse(show->body), Json({{"ok", false}}));
+      EXPECT_EQ(Json::parse(show->body), Json({{"ok", false}, {"detail", "Tę czynność można wykonać tylko na komputerze, na którym program działa."}}));
     }
     ASSERT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == launches; }));
     launch.signal(SIGTERM);

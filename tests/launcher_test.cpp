@@ -380,7 +380,7 @@ TEST(Launcher, ShowWindowRouteAnswersByCase) {
   auto post = [] { return kalmero_test::http("POST", ds::PORT, ds::TRASA_OKNA); };
   auto r = post();
   EXPECT_EQ(r->status, 409);
-  EXPECT_EQ(Json::parse(r->body), Json({{"ok", false}, {"powod", "brak okna"}}));
+  EXPECT_EQ(Json::parse(r->body), Json({{"ok", false}, {"powod", "brak okna"}, {"detail", "Program nie ma teraz otwartego okna."}}));
   EXPECT_FALSE(ds::popros_o_okno());
 
   ds::_ustaw_pokazywanie(&okno);
@@ -392,7 +392,7 @@ TEST(Launcher, ShowWindowRouteAnswersByCase) {
   auto foreign = kalmero_test::http_from("127.0.0.2", ds::PORT, "POST", ds::TRASA_OKNA);
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
-  EXPECT_EQ(Json::parse(foreign->body), Json({{"ok", false}}));
+  EXPECT_EQ(Json::parse(foreign->body), Json({{"ok", false}, {"detail", "Tę czynność można wykonać tylko na komputerze, na którym program działa."}}));
   EXPECT_TRUE(okno.calls.empty());
 
   okno.on_top_fails = true;
@@ -400,7 +400,8 @@ TEST(Launcher, ShowWindowRouteAnswersByCase) {
   okno.restore_fails = true;
   r = post();
   EXPECT_EQ(r->status, 409);
-  EXPECT_EQ(Json::parse(r->body), Json({{"ok", false}}));
+  EXPECT_EQ(Json::parse(r->body),
+            Json({{"ok", false}, {"detail", "Nie udało się pokazać okna programu. Spróbuj jeszcze raz."}}));
   EXPECT_NE(kalmero_test::read_file(shell.profile.log())
                 .find("Nie udało się pokazać okna na prośbę drugiego uruchomienia: std::runtime_error: okno zniknęło\n"),
             std::string::npos);

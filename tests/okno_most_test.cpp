@@ -445,6 +445,39 @@ TEST_F(Most, RevealHandsTheOpenerOnlyAnExistingFolder) {
   EXPECT_FALSE(api.reveal("/tmp")) << "no xdg-open on this system";
 }
 
+// What the user has just saved opens with its default program, through the page's call too;
+// no other file does, nor one saved and then gone.
+TEST_F(Most, OpensOnlyWhatItSaved) {
+  std::vector<std::vector<std::string>> started;
+  platform::testing::set_command_runner([&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return std::optional<std::string>("");
+  });
+  TempDir cel;
+  write_file(kalmero_core::store::output_dir() / "ulotka.pdf", "pdf");
+  write_file(cel / "obcy.pdf", "x");
+  const std::string z_wyniku = (cel / "Ulotka — „maj”.pdf").string(), z_pobrania = (cel / "pobrany.bin").string();
+  EXPECT_FALSE(api.open_saved(z_wyniku)) << "nothing saved yet";
+  odpowiedz = {z_wyniku};
+  ASSERT_EQ(api.save_output("ulotka.pdf"), z_wyniku);
+  odpowiedz = {z_pobrania};
+  ASSERT_EQ(api.save_url("/pobierz/x"), z_pobrania);
+
+  EXPECT_TRUE(api.open_saved(z_wyniku));
+  EXPECT_EQ(api.call("open_saved", Json::array({z_pobrania})), Json(true));
+  for (const std::string& odrzucony : {(cel / "obcy.pdf").string(), cel.path().string(), std::string("/bin/sh"),
+                                       std::string("")})
+    EXPECT_EQ(api.call("open_saved", Json::array({odrzucony})), Json(false)) << odrzucony;
+  std::filesystem::remove(z_pobrania);
+  EXPECT_FALSE(api.open_saved(z_pobrania)) << "gone since";
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"xdg-open", z_wyniku}, {"xdg-open", z_pobrania}}));
+
+  platform::testing::set_system(platform::System::macos);
+  started.clear();
+  EXPECT_TRUE(api.open_saved(z_wyniku));
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"open", z_wyniku}}));
+}
+
 TEST_F(Most, CallDispatchesByNameAndRefusesUnknownMethods) {
   EXPECT_EQ(api.call("app_info", Json::array())["product"], "tampilon");
   odpowiedz = {};

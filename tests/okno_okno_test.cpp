@@ -409,6 +409,37 @@ TEST_F(OknoWProcesie, SaveUrlFromThePageProposesTheExtendedNameAndWritesTheWhole
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cel.path()), {}), 1) << "the cancel created no file";
 }
 
+// After a save the message offers "Otwórz" (the file, with its default program) and "Pokaż w
+// folderze" (the folder that holds it); the page cannot open any other file.
+TEST_F(OknoWProcesie, WhatWasSavedOpensAndShowsFromTheMessage) {
+  TempDir cel;
+  const std::string plik = (cel / "Wizytówki — „maj”.pdf").string();
+  okno::testing::ustaw_odpowiedz_dialogu([&](const okno::DialogOptions&) { return std::vector<std::string>{plik}; });
+  Otwieracz otwieracz;
+  w_oknie([&](okno::Window& w) {
+    EXPECT_EQ(w.run_js("return await KM.desktop.open_saved(" + Json(plik).dump() + ")"), false) << "not saved yet";
+    EXPECT_EQ(w.run_js("const s = await KM.desktop.save_url('/plik/wizytowki'); KM.zapisano(s); return s"), plik);
+    EXPECT_EQ(w.run_js("return document.querySelector('#komunikaty .komunikat.ok pre').textContent"),
+              "Zapisano: " + plik);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // painted before the picture
+    okno_test::zrzut("okno-zapisano");
+    const std::string przycisk = "document.querySelector('#komunikaty button[aria-label=\"%s\"]').click(); return 1";
+    auto kliknij = [&](const std::string& etykieta) {
+      std::string skrypt = przycisk;
+      skrypt.replace(skrypt.find("%s"), 2, etykieta);
+      w.run_js(skrypt);
+    };
+    kliknij("Otwórz „Wizytówki — „maj”.pdf”");
+    kliknij("Pokaż w folderze „Wizytówki — „maj”.pdf”");
+    EXPECT_TRUE(eventually([&] { return otwieracz.otwarte().size() == 2; }));
+    EXPECT_EQ(w.run_js("return await KM.desktop.open_saved('/etc/passwd')"), false);
+  });
+  okno::testing::ustaw_odpowiedz_dialogu({});
+  EXPECT_EQ(otwieracz.otwarte(),
+            (std::vector<std::vector<std::string>>{{"xdg-open", plik}, {"xdg-open", cel.path().string()}}));
+  EXPECT_EQ(read_file(plik), TRESC);
+}
+
 TEST_F(OknoWProcesie, NativeSaveDialogByKeysCancelsOnEscapeAndSavesOnReturn) {
   const auto downloads = profile.home() / "Downloads";
   w_oknie([&](okno::Window& w) {
@@ -637,6 +668,11 @@ TEST_F(OknoWProcesie, KeysReloadZoomAndQuitAsTheMenuDoes) {
     EXPECT_TRUE(eventually([&] { return w.run_js("return innerWidth").get<int>() == szerokosc; }));
     klawisze("ctrl+minus");
     EXPECT_TRUE(eventually([&] { return w.run_js("return innerWidth").get<int>() > szerokosc; }));
+    // F1: the help screen, from the menu's "Pomoc".
+    klawisze("F1");
+    EXPECT_TRUE(eventually([&] {
+      return w.run_js("return location.hash === '#pomoc' && !document.getElementById('pomoc').hidden") == true;
+    }));
     // Ctrl+Q closes the window as closing it does.
     klawisze("ctrl+q");
     EXPECT_TRUE(eventually([&] { return w.closed(); }));

@@ -219,7 +219,10 @@ TEST_F(OknoProgramu, AnInterruptClosesTheWindowAsTheUserWould) {
     auto r = http("POST", port, "/api/zakoncz");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 409);
-    EXPECT_EQ(kalmero_core::Json::parse(r->body), kalmero_core::Json({{"ok", false}, {"powod", "okno"}}));
+    EXPECT_EQ(kalmero_core::Json::parse(r->body), kalmero_core::Json(
+                  {{"ok", false},
+                   {"powod", "okno"},
+                   {"detail", "Program działa w swoim oknie: zamknij to okno, aby zakończyć program."}}));
     c->signal(sig);
     EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0) << c->err();
     EXPECT_FALSE(std::filesystem::exists(flag())) << "the counter is cleared as for a closed window";

@@ -88,6 +88,7 @@ TEST_F(TrasyPlikow, WgranieListaZestawieniePobranieUsuniecie) {
   EXPECT_EQ(kalmero_test::read_file(sciezka), "%PDF-1.4 treść");
   EXPECT_EQ(wgrany["size"], std::string("%PDF-1.4 treść").size());
   EXPECT_EQ(wgrany["meta"]["nazwa_oryginalna"], "Zamówienie: 12/2024 – klient „ABC”.pdf");
+  EXPECT_EQ(wgrany["nazwa"], "Zamówienie: 12/2024 – klient „ABC”.pdf");
 
   r = wyslij("GET", "/api/pliki");
   ASSERT_EQ(r.status, 200);
@@ -105,7 +106,8 @@ TEST_F(TrasyPlikow, WgranieListaZestawieniePobranieUsuniecie) {
 
   r = wyslij("GET", "/api/wyniki/" + nazwa);
   ASSERT_EQ(r.status, 200);
-  EXPECT_NE(r.body.find("1. Zamówienie 12_2024 – klient ABC_.pdf — 16 B"), std::string::npos) << r.body;
+  // The summary names the file as the user gave it, not by its stored safe name.
+  EXPECT_NE(r.body.find("1. Zamówienie: 12/2024 – klient „ABC”.pdf — 16 B"), std::string::npos) << r.body;
   EXPECT_EQ(r.headers["content-disposition"],
             "attachment; filename=\"" + nazwa + "\"; filename*=UTF-8''" + nazwa);
 

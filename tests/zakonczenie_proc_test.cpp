@@ -210,7 +210,7 @@ TEST(Ending, TheStopRouteEndsTheBrowserModeForThisComputerOnly) {
   auto foreign = kalmero_test::http_from("127.0.0.2", port, "POST", "/api/zakoncz", "127.0.0.2");
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
-  EXPECT_EQ(Json::parse(foreign->body), Json({{"ok", false}}));
+  EXPECT_EQ(Json::parse(foreign->body), Json({{"ok", false}, {"detail", "Tę czynność można wykonać tylko na komputerze, na którym program działa."}}));
   // A cross-site form post is refused by the guard in front of every route.
   auto cross = kalmero_test::http("POST", port, "/api/zakoncz", "", {{"Origin", "http://example.com"}});
   ASSERT_TRUE(cross);

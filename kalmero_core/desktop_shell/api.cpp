@@ -232,6 +232,7 @@ std::optional<std::string> Api::save_output(const std::string& name, const std::
   } catch (const std::exception& e) {
     throw okno::BridgeError(_blad_zapisu(e, do_pliku));
   }
+  _zapamietaj(*cel);
   return cel;
 }
 
@@ -298,8 +299,21 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
   if (zapis->blad()) throw okno::BridgeError(_blad_zapisu(errors::BladSystemu(zapis->blad(), do_pliku), do_pliku));
   // The body broke off: counts as a failed write; nothing is left under the chosen name.
   if (!zapisany) throw okno::BridgeError(_blad_zapisu(std::runtime_error("transfer broke off"), do_pliku));
+  _zapamietaj(*cel);
   return cel;
 }
+
+namespace {
+// The system's opener on `sciezka`, without waiting: it shows a folder, opens a file with its
+// default program.
+bool _otworz_systemem(const std::string& sciezka) {
+  switch (platform::system()) {
+    case platform::System::macos: return platform::spawn_detached({"open", sciezka});
+    case platform::System::windows: return platform::open_in_browser(sciezka);  // the shell's open action
+    default: return platform::spawn_detached({"xdg-open", sciezka});
+  }
+}
+}  // namespace
 
 bool Api::reveal(const std::string& path) const {
   const fs::path wskazany = path.empty() ? store::output_dir() : tekst::sciezka(path);
@@ -308,13 +322,27 @@ bool Api::reveal(const std::string& path) const {
     std::error_code ec;
     if (!fs::is_directory(wskazany, ec)) return false;
     const fs::path pelny = fs::absolute(wskazany);
-    const std::string folder = tekst::utf8(pelny);
     if (platform::system() == platform::System::macos && _pakiet_macos(pelny)) return false;
-    switch (platform::system()) {
-      case platform::System::macos: return platform::spawn_detached({"open", folder});
-      case platform::System::windows: return platform::open_in_browser(folder);  // the shell's open action
-      default: return platform::spawn_detached({"xdg-open", folder});
-    }
+    return _otworz_systemem(tekst::utf8(pelny));
+  } catch (...) {
+    return false;
+  }
+}
+
+void Api::_zapamietaj(const std::string& zapisany) const {
+  std::lock_guard lock(zapisane_mutex_);
+  zapisane_.insert(zapisany);
+}
+
+bool Api::open_saved(const std::string& path) const {
+  {
+    std::lock_guard lock(zapisane_mutex_);
+    if (!zapisane_.contains(path)) return false;
+  }
+  try {
+    std::error_code ec;
+    if (!fs::is_regular_file(tekst::sciezka(path), ec)) return false;
+    return _otworz_systemem(path);
   } catch (...) {
     return false;
   }
@@ -359,6 +387,7 @@ Json Api::call(const std::string& method, const Json& args) {
   if (method == "save_output") return albo_null(save_output(tekst(0, ""), tekst(1, "output")));
   if (method == "save_url") return albo_null(save_url(a.empty() ? Json() : a[0]));
   if (method == "reveal") return reveal(tekst(0, ""));
+  if (method == "open_saved") return open_saved(tekst(0, ""));
   if (method == "pick_folder") return albo_null(pick_folder());
   if (method == "pick_file") return albo_null(pick_file(wzorce()));
   if (method == "pick_files") return pick_files(wzorce());

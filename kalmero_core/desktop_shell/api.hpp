@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,10 @@ class Api : public okno::Bridge {
   // when it failed, or when `path` is not an existing folder (a file, a macOS bundle, which
   // the opener would start rather than show, or nothing at all).
   bool reveal(const std::string& path = "") const;
+  // Opens a file that save_output or save_url of this bridge wrote, with the system's
+  // default program for it; false for any other path, a file no longer there, or an opener
+  // that did not start. The page can thus open what the user has just saved, nothing else.
+  bool open_saved(const std::string& path) const;
   std::optional<std::string> pick_folder() const;
   std::optional<std::string> pick_file(const std::optional<std::vector<std::string>>& patterns = std::nullopt) const;
   std::vector<std::string> pick_files(const std::optional<std::vector<std::string>>& patterns = std::nullopt) const;
@@ -47,6 +53,10 @@ class Api : public okno::Bridge {
  private:
   std::vector<std::string> _dialog(okno::DialogKind kind, const std::string& filename = "", bool multiple = false,
                                    const std::optional<std::vector<std::string>>& patterns = std::nullopt) const;
+  void _zapamietaj(const std::string& zapisany) const;
+
+  mutable std::mutex zapisane_mutex_;
+  mutable std::set<std::string> zapisane_;  // the paths this bridge saved to, for open_saved
 };
 
 // The toolkit's constant for the dialog kind "SAVE", "FOLDER" or "OPEN".

@@ -216,7 +216,7 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
            (rada.empty() ? std::string("nieoczekiwany błąd.") : rada) + " Szczegóły techniczne: " + powod);
       error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\n" +
                    (rada.empty() ? "Uruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do "
-                                   "nas i dołącz plik dziennika:\n" + tekst::utf8(log_path())
+                                   "nas i dołącz plik logu:\n" + tekst::utf8(log_path())
                                  : rada));
       return 1;
     }

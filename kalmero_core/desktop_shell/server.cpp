@@ -23,6 +23,18 @@ bool _z_tego_komputera(const web::Request& req) {
   return klient == "127.0.0.1" || klient == "::1" || klient == "localhost";
 }
 
+// The refusals of the control routes: `ok` and `powod` for a second launch, `detail` for a
+// page that shows it to the user.
+web::Response _odmowa(int status, const char* detail, const char* powod = nullptr) {
+  Json odp = {{"ok", false}};
+  if (powod) odp["powod"] = powod;
+  odp["detail"] = detail;
+  return web::Response::json(odp, status);
+}
+
+const char* const TYLKO_NA_TYM_KOMPUTERZE =
+    "Tę czynność można wykonać tylko na komputerze, na którym program działa.";
+
 // The callback; while the launch's window is still on its way, waits for it at most `czas`
 // (a second launch started together with this one asks before the window exists).
 std::function<void()> _pokaz_okno(std::chrono::milliseconds czas = std::chrono::milliseconds(0)) {
@@ -80,14 +92,14 @@ void _ustaw_pokazywanie(OknoDoPokazania* win) {
 
 void dodaj_trase_okna(web::App& app) {
   app.insert_route_front("POST", TRASA_OKNA, [](const web::Request& req) {
-    if (!_z_tego_komputera(req)) return web::Response::json({{"ok", false}}, 403);
+    if (!_z_tego_komputera(req)) return _odmowa(403, TYLKO_NA_TYM_KOMPUTERZE);
     auto pokaz = _pokaz_okno(CZEKANIE_NA_OKNO);
-    if (!pokaz) return web::Response::json({{"ok", false}, {"powod", "brak okna"}}, 409);
+    if (!pokaz) return _odmowa(409, "Program nie ma teraz otwartego okna.", "brak okna");
     try {
       pokaz();
     } catch (const std::exception& e) {
       _log("Nie udało się pokazać okna na prośbę drugiego uruchomienia: " + detail::opis_bledu(e));
-      return web::Response::json({{"ok", false}}, 409);
+      return _odmowa(409, "Nie udało się pokazać okna programu. Spróbuj jeszcze raz.");
     }
     return web::Response::json({{"ok", true}});
   });
@@ -95,9 +107,9 @@ void dodaj_trase_okna(web::App& app) {
 
 void dodaj_trase_zakonczenia(web::App& app) {
   app.insert_route_front("POST", TRASA_ZAKONCZENIA, [](const web::Request& req) {
-    if (!_z_tego_komputera(req)) return web::Response::json({{"ok", false}}, 403);
+    if (!_z_tego_komputera(req)) return _odmowa(403, TYLKO_NA_TYM_KOMPUTERZE);
     // A native window ends the program by being closed; the route serves the browser mode.
-    if (okno_otwarte()) return web::Response::json({{"ok", false}, {"powod", "okno"}}, 409);
+    if (okno_otwarte()) return _odmowa(409, "Program działa w swoim oknie: zamknij to okno, aby zakończyć program.", "okno");
     popros_o_zakonczenie();
     return web::Response::json({{"ok", true}});
   });

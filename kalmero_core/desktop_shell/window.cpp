@@ -188,6 +188,14 @@ void about(okno::Window& win) {
   }
 }
 
+// The page's help screen.
+static void pomoc(okno::Window& win) {
+  try {
+    win.evaluate_js("location.hash = '#pomoc'");
+  } catch (...) {
+  }
+}
+
 // The program's menu, then the page's: each entry with its keys, as a desktop program has them.
 static std::vector<okno::Menu> _menu_okna(okno::Window* w) {
   using okno::MenuItem;
@@ -197,6 +205,7 @@ static std::vector<okno::Menu> _menu_okna(okno::Window* w) {
             {"Pokaż folder danych", show_data},
             {"Pokaż logi", show_log},
             MenuItem::separator(),
+            {"Pomoc", [w] { pomoc(*w); }, {"F1"}},
             {"O programie", [w] { about(*w); }},
             MenuItem::separator(),
             {"Zakończ", [w] { w->close(); }, {"<Control>q"}}}},

@@ -110,16 +110,22 @@ class Strona:
 
     # ---- accessibility ------------------------------------------------------------------
 
+    def naruszenia_axe(self):
+        """axe-core's violations on the page as it is now (transitions included), one line each."""
+        if not self.js("return !!window.axe"):
+            with open(AXE, encoding="utf-8") as f:
+                self.js(f.read())
+        # The experimental rules too (label-content-name-mismatch among them).
+        wynik = self.d.execute_async_script("""
+            const eksperymentalne = axe.getRules(['experimental']).map((r) => r.ruleId);
+            axe.run(document, { resultTypes: ['violations'],
+                                rules: Object.fromEntries(eksperymentalne.map((id) => [id, { enabled: true }])) })
+               .then((r) => arguments[0](r.violations))""")
+        return ["%s: %s (%s)" % (v["id"], v["help"], "; ".join(n["target"][0] if isinstance(n["target"][0], str)
+                else str(n["target"]) for n in v["nodes"][:3])) for v in wynik]
+
     def axe(self, opis):
-        # A message half faded out has no contrast worth checking: it is either shown or gone.
-        self.js("""if (!document.getElementById('bez-przejsc')) { const s = document.createElement('style');
-                   s.id = 'bez-przejsc'; s.textContent = '* { transition: none !important; }'; document.head.append(s); }""")
-        with open(AXE, encoding="utf-8") as f:
-            self.js(f.read())
-        wynik = self.d.execute_async_script(
-            "axe.run(document, { resultTypes: ['violations'] }).then((r) => arguments[0](r.violations))")
-        bledy = ["%s: %s (%s)" % (v["id"], v["help"], "; ".join(n["target"][0] if isinstance(n["target"][0], str)
-                 else str(n["target"]) for n in v["nodes"][:3])) for v in wynik]
+        bledy = self.naruszenia_axe()
         assert not bledy, "axe na %s: %s" % (opis, " | ".join(bledy))
 
     def sprawdz_wyglad(self, opis, plik):
@@ -197,7 +203,8 @@ def wgrywanie(s):
     wgraj = s.d.find_element(By.ID, "pliki-wgraj")
     ActionChains(s.d).double_click(wgraj).perform()
     s.czekaj(lambda: len(s.teksty("#pliki-lista tbody td.nazwa-pliku")) == 3, "trzech wgranych plików")
-    s.komunikat("Wgrano: ")
+    # The message names the files as given, not by their stored safe names.
+    s.komunikat("Wgrano: " + ", ".join("„%s”" % n for n in NAZWY) + ".")
     s.czekaj(lambda: s.js("return document.querySelectorAll('#pliki-postep li').length === 0"), "końca wgrywania")
     assert s.liczba_wgranych() == 3, "podwójne kliknięcie wgrało pliki dwa razy: %d" % s.liczba_wgranych()
     assert sorted(s.teksty("#pliki-lista tbody td.nazwa-pliku")) == sorted(NAZWY), s.teksty("#pliki-lista tbody td.nazwa-pliku")
@@ -270,6 +277,46 @@ def usuwanie(s):
     s.czekaj(lambda: s.aktywny() == "Usuń „%s”" % nastepny, "fokusu na następnym wierszu (jest: %s)" % s.aktywny())
     assert s.liczba_wgranych() == 2
 
+    # A question asked again before the closing of the one before has told its end (keys
+    # pressed quickly): the first answers "no", the second stays shown and answers alone.
+    odpowiedzi = s.d.execute_async_script("""
+        const gotowe = arguments[0], odp = [];
+        KM.zapytaj('A', 'a', 'Tak A').then((t) => odp.push('A:' + t));
+        document.getElementById('pytanie').close();
+        KM.zapytaj('B', 'b', 'Tak B').then((t) => { odp.push('B:' + t); gotowe(odp); });
+        setTimeout(() => { const d = document.getElementById('pytanie');
+          odp.push(d.open && !d.hidden ? 'widać' : 'nie widać'); document.getElementById('pytanie-tak').click(); }, 100);""")
+    assert odpowiedzi == ["A:false", "widać", "B:true"], odpowiedzi
+
+
+def zestawienie(s):
+    """Many files: one short message for their upload, "Zaznacz wszystkie" ticks every page's
+    files, and the summary and its message name the files as given."""
+    s.otworz()
+    nazwy = ["Plik %02d — „próba” 🎉.txt" % i for i in range(25)]
+    s.wybierz_pliki([s.plik(n) for n in nazwy])
+    s.d.find_element(By.ID, "pliki-wgraj").click()
+    s.komunikat("Wgrano 25 plików.")
+    assert not any("Plik 00" in t for t in s.teksty("#komunikaty .komunikat")), s.teksty("#komunikaty .komunikat")
+    s.wgraj_przez_api([".ukryty.txt", "Ostatni — „nowy”.txt"])
+    s.d.refresh()
+    s.czekaj(lambda: s.teksty("#pliki .licznik") == ["1–20 z 27"], "licznika 1–20 z 27")
+    s.d.find_element(By.CSS_SELECTOR, "label[for=pliki-wszystkie]").click()
+    s.czekaj(lambda: s.teksty("#pliki-zaznaczone") == ["Zaznaczono 27 plików."], "zaznaczenia wszystkich")
+    assert all(s.js("return [...document.querySelectorAll('#pliki-lista tbody input[type=checkbox]')].map((e) => e.checked)"))
+    s.d.find_element(By.ID, "pliki-zestawienie").click()
+    s.komunikat("Utworzono zestawienie")
+    wynik = s.api("GET", "/api/wyniki")["dane"]["wyniki"][0]["nazwa"]
+    tresc = s.d.execute_async_script(
+        "fetch(arguments[0]).then((r) => r.text()).then(arguments[1])", "/api/wyniki/" + wynik)
+    for n in nazwy + [".ukryty.txt", "Ostatni — „nowy”.txt"]:
+        assert ". %s — " % n in tresc, (n, tresc)
+    assert "Plików: 27;" in tresc, tresc
+    # Unticking it clears every page's choice.
+    s.d.find_element(By.CSS_SELECTOR, "label[for=pliki-wszystkie]").click()
+    s.czekaj(lambda: s.teksty("#pliki-zaznaczone") == [""], "odznaczenia wszystkich")
+    assert not any(s.js("return [...document.querySelectorAll('#pliki-lista tbody input[type=checkbox]')].map((e) => e.checked)"))
+
 
 def stronicowanie(s):
     """More files than a page: "1–20 z 23", the next page, and back."""
@@ -331,6 +378,9 @@ def dostep_z_sieci(s):
         return [e.get_attribute("value") for e in s.d.find_elements(By.CSS_SELECTOR, "#ustawienia-siec-adresy input")]
 
     s.czekaj(lambda: len(adresy()) > 0, "adresów z kluczem")
+    # Not listening yet: the page says so instead of "only on this computer" beside the addresses.
+    stan = s.d.find_element(By.ID, "ustawienia-siec-stan").text
+    assert "zacznie działać dopiero po ponownym uruchomieniu" in stan and "jeszcze nie działają" in stan, stan
     stare = adresy()
     assert all(re.match(r"^http://[0-9.]+:\d+/\?klucz=[0-9a-f]{32}$", a) for a in stare), stare
     s.d.find_element(By.ID, "ustawienia-kopiuj-0").click()
@@ -348,6 +398,159 @@ def dostep_z_sieci(s):
         f.write(stare[0] + "\n" + nowe[0] + "\n")
 
 
+def pomoc(s):
+    """F1 and the navigation open the help: where the files are (this program's folder), the
+    clean-ups, backups and restoring, access from the network, the error mark, the contact."""
+    s.otworz()
+    s.klawisz(Keys.F1)
+    s.czekaj(lambda: s.js("return !document.getElementById('pomoc').hidden"), "ekranu Pomoc po F1")
+    assert s.aktywny() == "Pomoc", s.aktywny()
+    assert s.d.title == "Pomoc — Tampilon", s.d.title
+    o = s.api("GET", "/api/o-programie")["dane"]
+    s.czekaj(lambda: s.d.find_element(By.ID, "pomoc-dane").text == o["dane"], "folderu danych w pomocy")
+    tekst = s.d.find_element(By.ID, "pomoc").text
+    for fragment in ["Gdzie są pliki", "Porządki", "Kopie zapasowe i przywracanie", "Dostęp z innego komputera",
+                     "Znak błędu", o["log"], o["kontakt"]]:
+        assert fragment in tekst, (fragment, tekst)
+    s.sprawdz_wyglad("Pomoc", "pomoc")
+    s.przejdz_tabem("Pomoc", ["Kopie zapasowe", "Pomoc", "O programie", o["kontakt"]])
+
+
+def przywracanie(s):
+    """Yesterday's data back: "Przywróć" on a backup asks with its date, sets the current
+    database aside (kept beside it and as a backup of its own), shows the restored data at
+    once, and "Cofnij przywracanie" brings the data from before the restore back."""
+    import glob
+    s.otworz("kopie")
+    s.wgraj_przez_api(["Cennik — „stary”.pdf"])
+    kopia = s.api("POST", "/api/kopie")["dane"]["kopia"]
+    # The wrong change after the backup: the old file deleted, a new one uploaded.
+    stary = s.api("GET", "/api/pliki")["dane"]["pliki"][0]["file_id"]
+    s.api("DELETE", "/api/pliki/" + stary)
+    s.wgraj_przez_api(["Ulotka — „nowa”.pdf"])
+    s.d.refresh()
+    s.czekaj(lambda: kopia["nazwa"] in s.teksty("#kopie-lista tbody td.nazwa-pliku"), "kopii na liście")
+    s.d.find_element(By.CSS_SELECTOR, '[aria-label="Przywróć kopię „%s”"]' % kopia["nazwa"]).click()
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania o przywrócenie")
+    wiersz_daty = s.js("""return [...document.querySelectorAll('#kopie-lista tbody tr')]
+        .find((r) => r.textContent.includes(arguments[0])).querySelector('time').textContent""", kopia["nazwa"])
+    assert wiersz_daty in s.d.find_element(By.ID, "pytanie-tekst").text, s.d.find_element(By.ID, "pytanie-tekst").text
+    s.sprawdz_wyglad("Pytanie o przywrócenie", "kopie-przywroc-pytanie")
+    s.d.find_element(By.ID, "pytanie-tak").click()
+    s.komunikat("Przywrócono kopię zapasową z " + wiersz_daty)
+    # The restored data at once, without a reload.
+    # The deleted file's row is back; the file uploaded since stays on the list (nothing is lost).
+    s.czekaj(lambda: "Cennik — „stary”.pdf" in s.teksty("#pliki-lista tbody td.nazwa-pliku"), "przywróconych plików")
+    s.komunikat("dopisano ponownie do listy: 1.")
+    dane = s.api("GET", "/api/o-programie")["dane"]["dane"]
+    odlozone = glob.glob(os.path.join(dane, "tampilon.sqlite.przed-przywroceniem-*"))
+    assert len([o for o in odlozone if not o.endswith(("-wal", "-shm"))]) == 1, odlozone
+    tekst = s.teksty("#komunikaty .komunikat.ok")[0]
+    assert os.path.basename(sorted(odlozone)[0]) in tekst, tekst
+    s.sprawdz_wyglad("Przywrócono kopię", "kopie-przywrocono")
+    # And back.
+    s.d.find_element(By.XPATH, "//div[contains(@class,'komunikat')]//button[.='Cofnij przywracanie']").click()
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania o cofnięcie")
+    s.d.find_element(By.ID, "pytanie-tak").click()
+    s.komunikat("Cofnięto przywracanie.")
+    s.czekaj(lambda: s.teksty("#pliki-lista tbody td.nazwa-pliku") == ["Ulotka — „nowa”.pdf"], "plików sprzed przywracania")
+    odlozone = [o for o in glob.glob(os.path.join(dane, "tampilon.sqlite.przed-przywroceniem-*"))
+                if not o.endswith(("-wal", "-shm"))]
+    assert len(odlozone) == 2, odlozone
+    assert s.api("GET", "/api/naprawa-bazy")["dane"] in ({}, None), "komunikat o naprawie po przywróceniu ręcznym"
+
+
+def raport(s):
+    """The support report from the help screen and from an error mark: a ZIP downloaded by the
+    browser with the version, the system, the settings, the log's end and the data files'
+    names and sizes; the access key is nowhere in it, not even where the log had it."""
+    import glob
+    import zipfile
+    s.otworz("pomoc")
+    s.api("POST", "/api/ustawienia", {"lan_full_access": True})  # the key is made
+    o = s.api("GET", "/api/o-programie")["dane"]
+    with open(os.path.join(o["dane"], "klucz_dostepu"), encoding="utf-8") as f:
+        klucz = f.read().strip()
+    assert re.match(r"^[0-9a-f]{32}$", klucz), klucz
+    # A log line holding the key, as a pasted address would leave it.
+    with open(o["log"], "a", encoding="utf-8") as f:
+        f.write("GET /?klucz=%s\n" % klucz)
+    s.wgraj_przez_api(["Łódź „cennik” — wersja 2 & 🎉.pdf"])
+    pobrane = os.path.join(s.robocze, "pobrane")
+    os.makedirs(pobrane)
+    s.d.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": pobrane})
+
+    def pobierz_raport(kliknij, opis):
+        for stary in glob.glob(os.path.join(pobrane, "*")):
+            os.remove(stary)
+        kliknij()
+        s.czekaj(lambda: glob.glob(os.path.join(pobrane, "tampilon-raport-*.zip")), "raportu (%s)" % opis)
+        plik = glob.glob(os.path.join(pobrane, "tampilon-raport-*.zip"))[0]
+        with open(plik, "rb") as f:
+            surowy = f.read()
+        with zipfile.ZipFile(plik) as z:
+            tresci = {n: z.read(n).decode("utf-8") for n in z.namelist()}
+        assert sorted(tresci) == ["informacje.json", "log.txt", "pliki-danych.txt"], sorted(tresci)
+        assert klucz.encode() not in surowy and not any(klucz in t for t in tresci.values()), "klucz w raporcie (%s)" % opis
+        return tresci
+
+    tresci = pobierz_raport(lambda: s.d.find_element(By.ID, "pomoc-zapisz-raport").click(), "z pomocy")
+    import json
+    info = json.loads(tresci["informacje.json"])
+    assert info["program"] == "Tampilon" and info["wersja"] == "1.1.0" and info["system"].startswith("linux"), info
+    assert info["ustawienia"]["lan_full_access"] is True and "klucz" not in json.dumps(info["ustawienia"]), info
+    assert "GET /?klucz=[klucz dostępu usunięty]\n" in tresci["log.txt"], tresci["log.txt"][-2000:]
+    wpisy = dict(l.split("\t") for l in tresci["pliki-danych.txt"].splitlines())
+    assert any(n.startswith("uploads/") and "Łódź" in n and r == "1" for n, r in wpisy.items()), wpisy
+    assert wpisy.get("klucz_dostepu") == "32" and "tampilon.sqlite" in wpisy, wpisy  # names and sizes only
+
+    # Next to an error mark.
+    s.js("KM.komunikat('Coś poszło nie tak.\\n\\nJeśli to się powtarza, napisz do nas i podaj znak błędu: 1234abcd')")
+    pobierz_raport(lambda: s.d.find_element(
+        By.XPATH, "//div[contains(@class,'blad')]//button[.='Zapisz raport dla pomocy technicznej']").click(),
+        "przy znaku błędu")
+    s.sprawdz_wyglad("Pomoc z komunikatem o błędzie", "pomoc-raport")
+
+
+# What another computer may not do, each refused with a Polish sentence naming why.
+ODMOWY_Z_SIECI = [
+    ("POST", "/api/zakoncz", None, "tylko na komputerze, na którym program działa"),
+    ("POST", "/api/okno/pokaz", None, "tylko na komputerze, na którym program działa"),
+    ("POST", "/api/ustawienia", {"lan_full_access": False}, "tylko na komputerze, na którym program działa"),
+    ("POST", "/api/dostep-z-sieci/nowy-klucz", None, "tylko na komputerze, na którym program działa"),
+    ("GET", "/api/raport-pomocy", None, "tylko na komputerze, na którym program działa"),
+    ("POST", "/api/kopie/x.zip/przywroc", None, "tylko na komputerze, na którym program działa"),
+]
+
+
+def z_innego_komputera(s):
+    """Another computer of the shop's network, let in by the key: it sees only what it may do
+    (no "Zakończ program", no network panel), and every refusal reads as a Polish sentence."""
+    with open(os.path.join(s.robocze, "klucz.txt"), encoding="utf-8") as f:
+        klucz = f.read().strip()
+    s.d.get(s.adres + "/?klucz=" + klucz)
+    s.otworz("ustawienia")
+    assert not s.d.find_element(By.ID, "zakoncz").is_displayed(), "inny komputer widzi „Zakończ program”"
+    assert not s.d.find_element(By.ID, "ustawienia-siec").is_displayed(), "inny komputer widzi panel dostępu z sieci"
+    s.otworz("pomoc")
+    s.czekaj(lambda: s.d.find_element(By.ID, "pomoc-dane").text, "folderu danych w pomocy")
+    assert not s.d.find_element(By.ID, "pomoc-zapisz-raport").is_displayed(), "inny komputer widzi raport"
+    for metoda, sciezka, cialo, fragment in ODMOWY_Z_SIECI:
+        odp = s.api(metoda, sciezka, cialo)
+        detail = (odp["dane"] or {}).get("detail", "")
+        assert odp["status"] == 403 and fragment in detail, (sciezka, odp)
+    # The page shows the server's sentence, not a general one with a status number.
+    s.js("KM.api('POST', '/api/zakoncz').catch(() => {})")
+    s.komunikat("tylko na komputerze, na którym program działa")
+    assert not any("HTTP" in t for t in s.teksty("#komunikaty .komunikat")), s.teksty("#komunikaty .komunikat")
+    # What it may do, it does: an upload, and the settings of this program without the switch.
+    s.otworz()
+    s.wybierz_pliki([s.plik("Z innego komputera — „plik”.txt")])
+    s.d.find_element(By.ID, "pliki-wgraj").click()
+    s.czekaj(lambda: "Z innego komputera — „plik”.txt" in s.teksty("#pliki-lista tbody td.nazwa-pliku"), "wgranego pliku")
+    s.sprawdz_wyglad("Pliki z innego komputera", "z-innego-komputera")
+
+
 def kopie(s):
     """A backup made from the screen is listed first with a Polish date and its size, and
     downloads as a ZIP archive in a browser."""
@@ -363,7 +566,7 @@ def kopie(s):
     assert DATA_PL.match(wiersz.find_element(By.TAG_NAME, "time").text), wiersz.text
     assert re.search(r"\d+(,\d)? (B|KB|MB)", wiersz.text), wiersz.text
     link = wiersz.find_element(By.TAG_NAME, "a")
-    assert link.get_attribute("aria-label") == "Zapisz kopię „%s” jako…" % nazwa
+    assert link.get_attribute("aria-label") == "Zapisz kopię jako… „%s”" % nazwa
     naglowek = s.d.execute_async_script("""
         fetch(arguments[0]).then(async (r) => arguments[1]([r.status, r.headers.get('Content-Disposition'),
           new TextDecoder().decode((await r.arrayBuffer()).slice(0, 2))]));""", link.get_attribute("href"))
@@ -449,7 +652,7 @@ def dostepnosc(s):
     s.czekaj(lambda: s.js("return document.body.dataset.gotowe === '1'"), "strony")
     s.sprawdz_wyglad("Kopie zapasowe", "kopie")
     kopia = s.teksty("#kopie-lista tbody td.nazwa-pliku")[0]
-    s.przejdz_tabem("Kopie zapasowe", ["O programie", "Zrób kopię teraz", "Zapisz kopię „%s” jako…" % kopia])
+    s.przejdz_tabem("Kopie zapasowe", ["O programie", "Zrób kopię teraz", "Zapisz kopię jako… „%s”" % kopia])
     ile = len(s.teksty("#kopie-lista tbody tr"))
     s.tab_do("Zrób kopię teraz")
     s.klawisz(Keys.ENTER)
@@ -460,7 +663,9 @@ def dostepnosc(s):
     s.klawisz(Keys.ENTER)
     s.czekaj(lambda: s.js("return document.getElementById('info').open"), "okienka O programie")
     tekst = s.d.find_element(By.ID, "info").text
-    for fragment in ["Kalmero Tampilon 1.1.0", "Dane: ", "Log: ", "Pomoc i pytania: "]:
+    # One product name: the one the window's title, menu and About show.
+    assert tekst.startswith("O programie\nTampilon 1.1.0\n"), tekst
+    for fragment in ["Dane: ", "Log: ", "Pomoc i pytania: "]:
         assert fragment in tekst, tekst
     kontakt = s.d.find_element(By.CSS_SELECTOR, "#info-kontakt a").get_attribute("href")
     assert re.match(r"^mailto:[^@\s]+@[^@\s]+$", kontakt), kontakt
@@ -487,8 +692,138 @@ def dostepnosc(s):
     s.czekaj(lambda: not s.teksty("#komunikaty .komunikat.blad"), "zamknięcia komunikatu")
 
 
-SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, stronicowanie, ustawienia, kopie,
-                                        odswiezanie, dostepnosc, dostep_z_sieci]}
+# ---- axe-core in every state ----------------------------------------------------------------
+# Each state: a name and how to reach it from the files screen of a program with two uploads,
+# one result and one backup. axe runs in each as the user meets it, transitions included.
+
+def _stan_ekran(nazwa):
+    def przygotuj(s):
+        s.otworz(nazwa)
+    return przygotuj
+
+
+def _stan_pytanie(s):
+    s.otworz()
+    s.d.find_elements(By.CSS_SELECTOR, "#pliki-lista button.usun")[0].click()
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania")
+
+
+def _stan_o_programie(s):
+    s.otworz()
+    s.d.find_element(By.ID, "o-programie").click()
+    s.czekaj(lambda: s.js("return document.getElementById('info').open"), "okienka O programie")
+
+
+def _stan_wgrywanie(s):
+    s.otworz()
+    s.d.set_network_conditions(offline=False, latency=0, download_throughput=-1, upload_throughput=256 * 1024)
+    s.wybierz_pliki([s.plik("Wgrywany — „duży”.bin", 8 * 1024 * 1024)])
+    s.d.find_element(By.ID, "pliki-wgraj").click()
+    s.czekaj(lambda: s.js("const p = document.querySelector('#pliki-postep progress'); return !!p && p.value > 0"),
+             "postępu wgrywania")
+
+
+def _stan_wybrane(s):
+    s.otworz()
+    s.wybierz_pliki([s.plik("Wybrany — „plik” 🎉.txt")])
+
+
+def _stan_zaznaczone(s):
+    s.otworz()
+    s.d.find_element(By.CSS_SELECTOR, "label[for=pliki-wszystkie]").click()
+    s.czekaj(lambda: s.teksty("#pliki-zaznaczone") != [""], "zaznaczenia wszystkich")
+
+
+def _stan_blad(s):
+    s.otworz()
+    s.js("KM.komunikat('Coś poszło nie tak.\\n\\nJeśli to się powtarza, napisz do nas i podaj znak błędu: 1234abcd')")
+
+
+def _stan_blad_pola(s):
+    s.otworz("ustawienia")
+    pole = s.d.find_element(By.ID, "ustawienia-dni")
+    pole.clear()
+    pole.send_keys("abc")
+    s.d.find_element(By.XPATH, "//button[.='Zapisz ustawienia']").click()
+    s.czekaj(lambda: s.d.find_element(By.ID, "ustawienia-dni-blad").is_displayed(), "błędu pola")
+
+
+def _stan_sukces(s):
+    s.otworz()
+    s.js("KM.komunikat('Zapisano ustawienia.', 'ok')")
+
+
+def _stan_znikajacy(s):
+    """A success message halfway through its fading out."""
+    s.otworz()
+    # Its shown style is computed first, as after its seconds on the screen; then its
+    # transitions are held halfway, for as long as axe takes.
+    s.js("""const k = KM.komunikat('Zapisano ustawienia.', 'ok'); getComputedStyle(k).opacity; k.classList.add('znika');
+            const przejscia = k.getAnimations({ subtree: true });
+            if (!przejscia.length) throw new Error('komunikat znika bez przejścia');
+            for (const a of przejscia) { a.pause(); a.currentTime = a.effect.getComputedTiming().duration / 2; }""")
+
+
+def _stan_dostep_z_sieci(s):
+    s.otworz("ustawienia")
+    s.api("POST", "/api/ustawienia", {"lan_full_access": True})
+    s.d.refresh()
+    s.czekaj(lambda: s.d.find_elements(By.CSS_SELECTOR, "#ustawienia-siec-adresy input"), "adresów z kluczem")
+
+
+def _stan_nowy_klucz(s):
+    _stan_dostep_z_sieci(s)
+    s.d.find_element(By.ID, "ustawienia-nowy-klucz").click()
+    s.czekaj(lambda: s.js("return document.getElementById('pytanie').open"), "pytania o nowy klucz")
+
+
+STANY_AXE = [
+    ("Pliki", _stan_ekran("pliki")),
+    ("Wyniki", _stan_ekran("wyniki")),
+    ("Ustawienia", _stan_ekran("ustawienia")),
+    ("Kopie zapasowe", _stan_ekran("kopie")),
+    ("Pomoc", _stan_ekran("pomoc")),
+    ("Pliki wybrane do wgrania", _stan_wybrane),
+    ("Wgrywanie w toku", _stan_wgrywanie),
+    ("Zaznaczone wszystkie", _stan_zaznaczone),
+    ("Pytanie o usunięcie", _stan_pytanie),
+    ("O programie", _stan_o_programie),
+    ("Komunikat o błędzie", _stan_blad),
+    ("Błąd pola w ustawieniach", _stan_blad_pola),
+    ("Komunikat o powodzeniu", _stan_sukces),
+    ("Komunikat w trakcie znikania", _stan_znikajacy),
+    ("Dostęp z sieci włączony", _stan_dostep_z_sieci),
+    ("Pytanie o nowy klucz", _stan_nowy_klucz),
+]
+
+
+def axe_stany(s):
+    """axe-core finds nothing in any state of the table; every state's result is printed, and
+    all failing states are named at once."""
+    s.otworz()
+    s.wgraj_przez_api(["Łódź „cennik” — wersja 2 & 🎉.pdf", ".ukryty plik.txt"])
+    ids = [p["file_id"] for p in s.api("GET", "/api/pliki")["dane"]["pliki"]]
+    s.api("POST", "/api/wyniki", {"pliki": ids})
+    s.api("POST", "/api/kopie")
+    zle, wyniki = [], []
+    for nazwa, przygotuj in STANY_AXE:
+        s.d.get("about:blank")  # each state from a fresh page
+        przygotuj(s)
+        bledy = s.naruszenia_axe()
+        wyniki.append("axe — %s: %s" % (nazwa, " | ".join(bledy) if bledy else "brak naruszeń"))
+        print(wyniki[-1])
+        if bledy:
+            zle.append("%s: %s" % (nazwa, " | ".join(bledy)))
+        s.d.delete_network_conditions()
+    # The results per state are kept beside the screenshots.
+    os.makedirs(s.zrzuty, exist_ok=True)
+    with open(os.path.join(s.zrzuty, "axe-stany.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(wyniki) + "\n")
+    assert not zle, "axe: " + " || ".join(zle)
+
+
+SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, zestawienie, stronicowanie, ustawienia, kopie,
+                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany, pomoc, raport, przywracanie]}
 
 
 def main():

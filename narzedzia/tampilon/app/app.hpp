@@ -30,6 +30,10 @@ void uruchom_kopie_zapasowe();
 void dodaj_trasy_kopii(kalmero_core::web::App& app);
 // What the About box shows: name, version, data folder, log, contact (informacje.cpp).
 void dodaj_trase_informacji(kalmero_core::web::App& app);
+// Restoring a backup by hand, undoable (przywracanie.cpp).
+void dodaj_trase_przywracania(kalmero_core::web::App& app);
+// The support report: a ZIP for support, without the access key (raport.cpp).
+void dodaj_trase_raportu(kalmero_core::web::App& app);
 // Removes the work files of a backup that was cut off (kopie.cpp); called at start-up.
 void usun_resztki_kopii();
 // How many days the daily clean-up keeps uploads and results: the setting

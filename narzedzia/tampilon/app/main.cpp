@@ -32,7 +32,9 @@ std::shared_ptr<kalmero_core::web::App> zbuduj_aplikacje() {
   dodaj_trasy_ustawien(*app);
   dodaj_trasy_plikow(*app);
   dodaj_trasy_kopii(*app);
+  dodaj_trase_przywracania(*app);
   dodaj_trase_informacji(*app);
+  dodaj_trase_raportu(*app);
   usun_resztki_kopii();
   uruchom_kopie_zapasowe();
   // Browsers ask for "/favicon.ico" by themselves at every visit: the interface's icon, not an

@@ -44,6 +44,17 @@ void _zapisz(const fs::path& p, const std::string& tresc) {
   if (!platform::zapisz_trwale(p, tresc, ec)) errors::rzuc_jesli_blad(ec, p);
 }
 
+// An upload's record with `nazwa`, the file's name as the user gave it (the stored safe name
+// when none was kept): what every text the user reads names it by.
+Json _z_nazwa(Json r) {
+  // A list gives `meta` as its stored text, a single record as the object.
+  const Json& zapisane = r.contains("meta") ? r["meta"] : Json();
+  const Json meta = zapisane.is_string() ? Json::parse(zapisane.get<std::string>(), nullptr, false) : zapisane;
+  const Json* podana = meta.is_object() && meta.contains("nazwa_oryginalna") ? &meta["nazwa_oryginalna"] : nullptr;
+  r["nazwa"] = podana && podana->is_string() && !podana->get<std::string>().empty() ? *podana : r["filename"];
+  return r;
+}
+
 // POST /api/pliki: a multipart form with one or more files in the field "plik". The server
 // has streamed each file into a work file of the uploads folder; the ones kept are renamed
 // to their names, the rest are removed by the server when the request ends.
@@ -74,7 +85,7 @@ Response _wgraj(const Request& req) {
       fs::remove(sciezka, ec);
       throw;
     }
-    dodane.push_back(*store::get_upload(id));
+    dodane.push_back(_z_nazwa(*store::get_upload(id)));
   }
   return Response::json({{"pliki", dodane}});
 }
@@ -89,17 +100,12 @@ std::int64_t _liczba(const Request& req, const std::string& nazwa, std::int64_t 
 }
 
 // GET /api/pliki?limit=&offset=: one page of the uploads, newest first, and how many there
-// are in all. Each record also carries `nazwa`, the file's name as the user gave it.
+// are in all. Each record also carries `nazwa`.
 Response _lista(const Request& req) {
   const std::int64_t limit = _liczba(req, "limit", 50, 1, 500);
   const std::int64_t offset = _liczba(req, "offset", 0, 0, std::numeric_limits<std::int32_t>::max());
   Json strona = Json::array();
-  for (Json r : store::list_uploads(std::nullopt, limit, offset)) {
-    const Json meta = Json::parse(r.value("meta", "{}"), nullptr, false);
-    const Json* podana = meta.is_object() && meta.contains("nazwa_oryginalna") ? &meta["nazwa_oryginalna"] : nullptr;
-    r["nazwa"] = podana && podana->is_string() && !podana->get<std::string>().empty() ? *podana : r["filename"];
-    strona.push_back(std::move(r));
-  }
+  for (Json r : store::list_uploads(std::nullopt, limit, offset)) strona.push_back(_z_nazwa(std::move(r)));
   return Response::json({{"pliki", strona}, {"razem", store::count_uploads()}});
 }
 
@@ -118,7 +124,7 @@ Response _zestawienie(const Request& req) {
   for (const auto& id : ids) {
     std::optional<Json> r = id.is_string() ? store::get_upload(id.get<std::string>()) : std::nullopt;
     if (!r) throw errors::UserError("Jednego z zaznaczonych plików nie ma już na liście — odśwież stronę.");
-    rekordy.push_back(std::move(*r));
+    rekordy.push_back(_z_nazwa(std::move(*r)));
   }
   std::string tresc = "Zestawienie plików — Tampilon\nUtworzono: " + platform::now() + "\n\n";
   std::int64_t razem = 0;
@@ -126,7 +132,7 @@ Response _zestawienie(const Request& req) {
     const Json& r = rekordy[i];
     const std::int64_t rozmiar = r["size"].is_number() ? r["size"].get<std::int64_t>() : 0;
     razem += rozmiar;
-    tresc += std::to_string(i + 1) + ". " + r["filename"].get<std::string>() + " — " + std::to_string(rozmiar) +
+    tresc += std::to_string(i + 1) + ". " + r["nazwa"].get<std::string>() + " — " + std::to_string(rozmiar) +
              " B — wgrano " + r["created_at"].get<std::string>() + "\n";
   }
   tresc += "\nPlików: " + std::to_string(rekordy.size()) + "; łączny rozmiar: " + std::to_string(razem) + " B\n";

@@ -22,6 +22,22 @@
   // „name” as the messages and labels quote it.
   KM.cytat = (tekst) => "„" + tekst + "”";
 
+  // "1 plik", "3 pliki", "25 plików": a count with the Polish form of its noun.
+  KM.ile = function (n, jeden, kilka, wiele) {
+    const reszta10 = n % 10;
+    const reszta100 = n % 100;
+    const forma = n === 1 ? jeden : reszta10 >= 2 && reszta10 <= 4 && (reszta100 < 12 || reszta100 > 14) ? kilka : wiele;
+    return n + " " + forma;
+  };
+
+  // A message about files: their names while there are a few ("Wgrano: „a”, „b”."), their
+  // number when there are more ("Wgrano 25 plików."), so that a message stays short.
+  const NAJWYZEJ_NAZW = 3;
+  KM.oPlikach = function (czynnosc, nazwy) {
+    if (nazwy.length <= NAJWYZEJ_NAZW) return czynnosc + ": " + nazwy.map(KM.cytat).join(", ") + ".";
+    return czynnosc + " " + KM.ile(nazwy.length, "plik", "pliki", "plików") + ".";
+  };
+
   const liczba = new Intl.NumberFormat("pl-PL", { maximumFractionDigits: 1 });
   KM.rozmiar = function (bajty) {
     const n = Number(bajty) || 0;
@@ -44,17 +60,24 @@
   // closes it, and focus goes back where it was.
   function otworz(dialog, fokus) {
     const wczesniej = document.activeElement;
+    // An earlier opening whose close event has not come yet hands over to this one.
+    if (dialog.poZamknieciu) dialog.removeEventListener("close", dialog.poZamknieciu);
     dialog.hidden = false;
     if (typeof dialog.showModal === "function") {
       if (!dialog.open) dialog.showModal();
     } else {
       dialog.setAttribute("open", "");
     }
-    dialog.addEventListener("close", function poZamknieciu() {
+    dialog.poZamknieciu = function poZamknieciu() {
+      // The close event comes a moment after the closing: a dialog opened again by then
+      // (quick keys) is not closed by it.
+      if (dialog.open) return;
       dialog.removeEventListener("close", poZamknieciu);
+      dialog.poZamknieciu = null;
       dialog.hidden = true;
       if (wczesniej && wczesniej.isConnected && typeof wczesniej.focus === "function") wczesniej.focus();
-    });
+    };
+    dialog.addEventListener("close", dialog.poZamknieciu);
     if (fokus) fokus.focus();
   }
 
@@ -98,8 +121,10 @@
 
   // Asks a yes/no question; resolves true only when the user chose the action.
   // Escape, "Anuluj" and closing the box answer false.
+  let poprzedniePytanie = null;  // ends the question still waiting for its close event
   KM.zapytaj = function (tytul, tekst, akcja) {
     const box = document.getElementById("pytanie");
+    if (poprzedniePytanie) poprzedniePytanie();
     document.getElementById("pytanie-tytul").textContent = tytul;
     document.getElementById("pytanie-tekst").textContent = tekst;
     const tak = document.getElementById("pytanie-tak");
@@ -113,12 +138,18 @@
       const naNie = () => zamknij(box);
       tak.addEventListener("click", naTak);
       document.getElementById("pytanie-nie").addEventListener("click", naNie);
-      box.addEventListener("close", function koniec() {
+      const zakoncz = () => {
+        poprzedniePytanie = null;
         box.removeEventListener("close", koniec);
         tak.removeEventListener("click", naTak);
         document.getElementById("pytanie-nie").removeEventListener("click", naNie);
         odpowiedz(zgoda);
-      });
+      };
+      function koniec() {
+        if (!box.open) zakoncz();  // else an earlier closing's event, see otworz
+      }
+      box.addEventListener("close", koniec);
+      poprzedniePytanie = zakoncz;
       // The harmless answer has the focus, so that Enter never deletes by accident.
       otworz(box, document.getElementById("pytanie-nie"));
     });
@@ -131,8 +162,10 @@
   }
 
   // Shows a message at the top of the page, in the flow, so that it never covers a control.
-  // kind "blad" (the default) and "info" stay until dismissed; "ok" fades after a few seconds.
-  KM.komunikat = function (text, kind) {
+  // kind "blad" (the default) and "info" stay until dismissed; "ok" goes after a few seconds,
+  // unless it offers actions ([{tekst, etykieta, dzialanie}]: buttons under its text), which
+  // wait for the user.
+  KM.komunikat = function (text, kind, akcje) {
     const rodzaj = kind || "blad";
     const list = document.getElementById("komunikaty");
     // The same error again (a refresh while the program is unreachable) is not piled up.
@@ -143,6 +176,17 @@
     // "napisz do nas" in a message says where.
     if (KM.kontakt && /napisz do nas/i.test(String(text)))
       tresc.append(KM.el("p", { className: "kontakt" }, ["Adres: ", linkKontaktu()]));
+    // An error mark is for support: the report they need is one click away (on this computer).
+    if (rodzaj === "blad" && /znak błędu/.test(String(text)) && KM.zapiszRaport && KM.tenKomputer !== false)
+      akcje = [...(akcje || []), { tekst: "Zapisz raport dla pomocy technicznej", dzialanie: () => KM.zapiszRaport() }];
+    if (akcje && akcje.length) {
+      tresc.append(KM.el("div", { className: "przyciski" }, akcje.map((a) => {
+        const b = KM.el("button", { type: "button", textContent: a.tekst });
+        if (a.etykieta) b.setAttribute("aria-label", a.etykieta);
+        b.addEventListener("click", a.dzialanie);
+        return b;
+      })));
+    }
     const close = KM.el("button", { type: "button", className: "zamknij", textContent: "×",
       "aria-label": "Zamknij komunikat" });
     close.addEventListener("click", () => {
@@ -152,7 +196,7 @@
     });
     item.append(tresc, close);
     list.append(item);
-    if (rodzaj === "ok") {
+    if (rodzaj === "ok" && !(akcje && akcje.length)) {
       setTimeout(() => {
         item.classList.add("znika");
         setTimeout(() => item.remove(), 600);

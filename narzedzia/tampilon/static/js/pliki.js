@@ -116,14 +116,42 @@
       KM.odswiez();
     })));
     const wgrane = wyniki.filter(Boolean).flat();
-    if (wgrane.length) KM.komunikat("Wgrano: " + wgrane.map((p) => KM.cytat(p.nazwa || p.filename)).join(", ") + ".", "ok");
+    if (wgrane.length) KM.komunikat(KM.oPlikach("Wgrano", wgrane.map((p) => p.nazwa)), "ok");
   }
 
   // ---- the list ---------------------------------------------------------------------------
 
+  let wszystkich = 0;  // uploads in all, as the last page told
+
   async function pobierz(offset, limit) {
     const { pliki, razem } = await KM.api("GET", "/api/pliki?limit=" + limit + "&offset=" + offset);
+    wszystkich = razem;
+    pokazZaznaczenie();
     return { pozycje: pliki, razem: razem };
+  }
+
+  // "Zaznacz wszystkie" is ticked when every upload is, half-ticked when some are; the count
+  // of the ticked ones stands beside it.
+  function pokazZaznaczenie() {
+    const wszystkie = document.getElementById("pliki-wszystkie");
+    if (!wszystkie) return;
+    wszystkie.checked = wszystkich > 0 && doZestawienia.size >= wszystkich;
+    wszystkie.indeterminate = doZestawienia.size > 0 && !wszystkie.checked;
+    wszystkie.disabled = wszystkich === 0;
+    document.getElementById("pliki-zaznaczone").textContent =
+      doZestawienia.size ? "Zaznaczono " + KM.ile(doZestawienia.size, "plik", "pliki", "plików") + "." : "";
+  }
+
+  // Ticks every upload, on every page (or none, when all were ticked).
+  async function zaznaczWszystkie(zaznacz) {
+    doZestawienia.clear();
+    const NA_RAZ = 500;
+    for (let offset = 0; zaznacz; offset += NA_RAZ) {
+      const { pliki, razem } = await KM.api("GET", "/api/pliki?limit=" + NA_RAZ + "&offset=" + offset);
+      for (const p of pliki) doZestawienia.add(p.file_id);
+      if (!pliki.length || offset + NA_RAZ >= razem) break;
+    }
+    await lista.odswiez();
   }
 
   async function usun(p) {
@@ -145,7 +173,11 @@
     const nazwa = KM.cytat(p.nazwa);
     const wybor = el("input", { type: "checkbox", value: p.file_id, checked: doZestawienia.has(p.file_id),
       "aria-label": "Zaznacz " + nazwa + " do zestawienia", "data-akcja": "zaznacz" });
-    wybor.addEventListener("change", () => (wybor.checked ? doZestawienia.add(p.file_id) : doZestawienia.delete(p.file_id)));
+    wybor.addEventListener("change", () => {
+      if (wybor.checked) doZestawienia.add(p.file_id);
+      else doZestawienia.delete(p.file_id);
+      pokazZaznaczenie();
+    });
     const przycisk = el("button", { type: "button", className: "usun", textContent: "Usuń",
       "aria-label": "Usuń " + nazwa, "data-akcja": "usun" });
     przycisk.addEventListener("click", () => usun(p));
@@ -200,6 +232,12 @@
       fokusGdyPusto: () => przyciskWyboru,
     });
 
+    const wszystkie = el("input", { type: "checkbox", id: "pliki-wszystkie", disabled: true });
+    wszystkie.addEventListener("change", () => zaznaczWszystkie(wszystkie.checked).catch(() => {}));
+    const zaznaczanie = el("div", { className: "zaznaczanie" }, [
+      el("div", { className: "pole-wyboru" }, [wszystkie, el("label", { htmlFor: "pliki-wszystkie", textContent: "Zaznacz wszystkie" })]),
+      el("p", { id: "pliki-zaznaczone", className: "uwaga", "aria-live": "polite" }),
+    ]);
     const zestawienie = el("button", { type: "button", id: "pliki-zestawienie", textContent: "Utwórz zestawienie zaznaczonych" });
     zestawienie.addEventListener("click", async () => {
       try {
@@ -219,6 +257,7 @@
       el("div", { className: "przyciski" }, [wgrajPrzycisk]),
       el("ul", { id: "pliki-postep", className: "postep", "aria-label": "Wgrywane pliki" }),
       el("h2", { textContent: "Wgrane pliki" }),
+      zaznaczanie,
       ...lista.wezly,
       el("div", { className: "przyciski" }, [zestawienie]),
       el("p", { className: "uwaga", id: "pliki-sprzatanie" }),

@@ -1,9 +1,9 @@
-// Start of the page: the version and the contact, the screens behind the navigation, the
-// About box, ending the program from a browser, and the first refresh of every list.
+// Start of the page: the version and the contact, the screens behind the navigation (F1: the
+// help), the About box, ending the program from a browser, and the first refresh of every list.
 (function () {
   "use strict";
 
-  const EKRANY = ["pliki", "wyniki", "ustawienia", "kopie"];
+  const EKRANY = ["pliki", "wyniki", "ustawienia", "kopie", "pomoc"];
 
   // Shows the screen named by the address's "#…"; the first one when it names none.
   function pokazEkran(przenies) {
@@ -43,15 +43,25 @@
   document.addEventListener("DOMContentLoaded", async () => {
     pokazEkran(false);
     window.addEventListener("hashchange", () => pokazEkran(true));
+    // F1 opens the help, as in the window's menu.
+    document.addEventListener("keydown", (e) => {
+      if (e.key !== "F1" || e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return;
+      e.preventDefault();
+      if (location.hash === "#pomoc") document.getElementById("pomoc-tytul").focus();
+      else location.hash = "#pomoc";
+    });
     document.getElementById("o-programie").addEventListener("click", oProgramie);
     const koniec = document.getElementById("zakoncz");
     koniec.addEventListener("click", zakoncz);
-    // In the program's window, closing the window ends the program.
-    koniec.hidden = !!(KM.desktop && KM.desktop.available && KM.desktop.available());
     try {
-      const [health, o] = await Promise.all([KM.api("GET", "/api/health"), KM.api("GET", "/api/o-programie")]);
+      const [health, o, dostep] = await Promise.all([KM.api("GET", "/api/health"), KM.api("GET", "/api/o-programie"),
+        KM.api("GET", "/api/dostep-z-sieci")]);
       document.getElementById("wersja").textContent = "wersja " + health.version;
       KM.kontakt = o.kontakt;
+      KM.tenKomputer = !!dostep.ten_komputer;
+      // Only this computer's browser may end the program; in the program's window, closing the
+      // window ends it.
+      koniec.hidden = !KM.tenKomputer || !!(KM.desktop && KM.desktop.available && KM.desktop.available());
     } catch (e) {
       // KM.api has already told the user.
     }

@@ -126,10 +126,14 @@
     }
 
     function pokaz(dostep) {
+      const adresy = dostep.adresy || [];
+      // Switched on, not yet listening: the addresses work only after the next start.
       stanSieci.textContent = dostep.nasluchuje
         ? "Program nasłuchuje teraz w sieci: inne komputery mogą go otworzyć adresem z kluczem."
-        : "Program odpowiada teraz tylko na tym komputerze.";
-      const adresy = dostep.adresy || [];
+        : adresy.length
+          ? "Dostęp z sieci jest włączony, ale zacznie działać dopiero po ponownym uruchomieniu programu. Do tego " +
+            "czasu program odpowiada tylko na tym komputerze, a poniższe adresy jeszcze nie działają."
+          : "Program odpowiada teraz tylko na tym komputerze.";
       klucze.hidden = adresy.length === 0;
       const aktywny = document.activeElement && lista.contains(document.activeElement) ? document.activeElement.id : null;
       lista.replaceChildren(...adresy.map((adres, i) => {

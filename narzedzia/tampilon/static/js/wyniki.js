@@ -13,13 +13,14 @@
 
   function pobieranie(nazwa) {
     const href = "/api/wyniki/" + encodeURIComponent(nazwa);
-    const etykieta = "Zapisz " + KM.cytat(nazwa);
     if (wOknie()) {
-      const button = el("button", { type: "button", textContent: "Zapisz…", "aria-label": etykieta + "…", "data-akcja": "zapisz" });
+      // The accessible name begins with the visible text, which speech input users say.
+      const button = el("button", { type: "button", textContent: "Zapisz…", "aria-label": "Zapisz… " + KM.cytat(nazwa),
+        "data-akcja": "zapisz" });
       button.addEventListener("click", async () => {
         try {
           const sciezka = await KM.desktop.save_url(href);
-          if (sciezka) KM.komunikat("Zapisano: " + sciezka, "ok");
+          if (sciezka) KM.zapisano(sciezka);
         } catch (e) {
           KM.komunikat(e.message);
         }
@@ -57,7 +58,13 @@
       wiersz: wiersz,
       fokusGdyPusto: () => tytul,
     });
-    section.replaceChildren(tytul, ...lista.wezly);
+    const wezly = [tytul];
+    if (wOknie()) {
+      const pokaz = el("button", { type: "button", id: "wyniki-folder", textContent: "Pokaż folder" });
+      pokaz.addEventListener("click", () => KM.desktop.reveal("").catch((e) => KM.komunikat(e.message)));
+      wezly.push(el("div", { className: "przyciski" }, [pokaz]));
+    }
+    section.replaceChildren(...wezly, ...lista.wezly);
     KM.przyOdswiezaniu(() => lista.odswiez());
   });
 })();
