@@ -8,6 +8,7 @@
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
+#include "kalmero_core/web/testing.hpp"
 #include "kalmero_core/web/pobieranie.hpp"
 
 namespace kalmero_core::web {

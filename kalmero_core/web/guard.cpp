@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "kalmero_core/web.hpp"
+#include "kalmero_core/web/testing.hpp"
 
 namespace kalmero_core::web {
 
