@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kalmero_core/web.hpp"
+#include "kalmero_core/web/testing.hpp"
 
 namespace {
 

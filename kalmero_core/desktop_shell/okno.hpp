@@ -1,7 +1,8 @@
 // Our small window toolkit: a native window that shows a web page, with an application menu,
 // a script bridge, file dialogs and a blocking event loop. Each operating system has one
-// back-end file (okno_gtk.cpp on Linux) that defines `zaladuj_toolkit`; everything above this
-// seam (run_window, the bridge) speaks only to these classes.
+// back-end, a module of its own (okno_gtk.cpp → libkalmero_okno_gtk.so on Linux) that exports
+// `kalmero_okno_toolkit`; `zaladuj_toolkit` (okno_modul.cpp) loads it on demand. Everything
+// above this seam (run_window, the bridge) speaks only to these classes.
 #pragma once
 
 #include <filesystem>

@@ -54,7 +54,7 @@ std::string _tekst_statusu(int status) {
     case 501:
       return "Program nie umie odczytać danych wysłanych w tej postaci. Odśwież okno i spróbuj ponownie.";
     default:
-      return status >= 500 ? "Coś poszło nie tak przy wykonywaniu tej operacji. Program działa dalej — spróbuj ponownie."
+      return status >= 500 ? web::BLAD_NIEPRZEWIDZIANY
                            : "Program nie mógł wykonać tego żądania. Odśwież okno i spróbuj ponownie.";
   }
 }
@@ -267,9 +267,7 @@ void zarejestruj_obsluge_bledow(web::App& app, SciezkaLogu sciezka_logu, int kod
     log.zapisz(Poziom::error, rekord);
     const std::string rada = rada_dla_bledu(e);
     if (rada.empty())
-      return _odpowiedz("Coś poszło nie tak przy wykonywaniu tej operacji. Program działa dalej — spróbuj "
-                        "ponownie.\n\n" +
-                            POWTARZA_SIE + znak + _linia_logu(sciezka_logu),
+      return _odpowiedz(std::string(web::BLAD_NIEPRZEWIDZIANY) + "\n\n" + POWTARZA_SIE + znak + _linia_logu(sciezka_logu),
                         znak, 500);
     return _odpowiedz(rada + "\n\n" + NIE_POMOZE + znak + _linia_logu(sciezka_logu), znak, status_rady(e));
   });

@@ -145,17 +145,6 @@ std::int64_t Row::as_integer(const Value& v) {
   return 0;
 }
 
-double Row::as_real(const Value& v) {
-  if (auto d = std::get_if<double>(&v)) return *d;
-  if (auto n = std::get_if<std::int64_t>(&v)) return static_cast<double>(*n);
-  if (auto s = std::get_if<std::string>(&v)) {
-    double x = 0;
-    std::from_chars(s->data(), s->data() + s->size(), x);
-    return x;
-  }
-  return 0;
-}
-
 // ---- Connection
 
 Connection::Connection(const std::filesystem::path& path, int busy_ms) {
@@ -297,7 +286,6 @@ void Connection::script(std::string_view sql) {
   }
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return !sqlite3_get_autocommit(db_); }
 

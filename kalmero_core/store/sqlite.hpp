@@ -69,15 +69,12 @@ class Row {
   std::string text(std::string_view n) const { return as_text((*this)[n]); }
   std::int64_t integer(std::size_t i) const { return as_integer((*this)[i]); }
   std::int64_t integer(std::string_view n) const { return as_integer((*this)[n]); }
-  double real(std::size_t i) const { return as_real((*this)[i]); }
-  double real(std::string_view n) const { return as_real((*this)[n]); }
 
   // Every column as a JSON object member (null, integer, number or text), in column order.
   Json json() const;
 
   static std::string as_text(const Value& v);
   static std::int64_t as_integer(const Value& v);
-  static double as_real(const Value& v);
 
  private:
   std::shared_ptr<const std::vector<std::string>> columns_;
@@ -142,7 +139,6 @@ class Connection {
   // Several statements separated by ";", without parameters.
   void script(std::string_view sql);
 
-  std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
   // Opens the write transaction now (BEGIN IMMEDIATE), so that what the block reads next
   // cannot change before it writes; a no-op inside a transaction.

@@ -8,6 +8,7 @@
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
+#include "kalmero_core/web/testing.hpp"
 #include "kalmero_core/web/pobieranie.hpp"
 
 namespace kalmero_core::web {
@@ -395,7 +396,7 @@ Response App::answer_failure(const Request& req, std::exception_ptr ep) const {
     return default_http_exception_response(e);
   } catch (...) {
   }
-  return Response::json({{"detail", "Coś poszło nie tak przy wykonywaniu tej operacji. Program działa dalej — spróbuj ponownie."}}, 500);
+  return Response::json({{"detail", BLAD_NIEPRZEWIDZIANY}}, 500);
 }
 
 void App::dostep_z_sieci(DostepZSieci dostep) { klucz_ = std::make_shared<Klucz>(std::move(dostep)); }

@@ -99,7 +99,7 @@ bool _rozloz_cel(Request& req) {
   const std::string_view cel = req.target;
   if (cel.empty() || cel.front() != '/') return false;
   const std::size_t pytajnik = cel.find('?');
-  req.path = detail::dekoduj_procenty(cel.substr(0, pytajnik), false);
+  req.path = tekst::dekoduj_procenty(cel.substr(0, pytajnik), false);
   if (pytajnik == std::string_view::npos) return true;
   std::string_view zapytanie = cel.substr(pytajnik + 1);
   while (!zapytanie.empty()) {
@@ -108,8 +108,8 @@ bool _rozloz_cel(Request& req) {
     zapytanie.remove_prefix(amp == std::string_view::npos ? zapytanie.size() : amp + 1);
     if (para.empty()) continue;
     const std::size_t rowna = para.find('=');
-    req.query.emplace(detail::dekoduj_procenty(para.substr(0, rowna), true),
-                      rowna == std::string_view::npos ? "" : detail::dekoduj_procenty(para.substr(rowna + 1), true));
+    req.query.emplace(tekst::dekoduj_procenty(para.substr(0, rowna), true),
+                      rowna == std::string_view::npos ? "" : tekst::dekoduj_procenty(para.substr(rowna + 1), true));
   }
   return true;
 }

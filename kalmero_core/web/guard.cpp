@@ -17,6 +17,7 @@
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
+#include "kalmero_core/web/testing.hpp"
 
 namespace kalmero_core::web {
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "kalmero_core/tekst.hpp"
+
 namespace kalmero_core::web::detail {
 
 namespace {
@@ -60,7 +62,7 @@ std::optional<std::string> _rozszerzona(std::string_view w) {
   const std::size_t drugi = w.find('\'', apostrof + 1);
   if (drugi == std::string_view::npos) return std::nullopt;
   if (male(w.substr(0, apostrof)) != "utf-8") return std::nullopt;
-  return dekoduj_procenty(w.substr(drugi + 1), false);
+  return tekst::dekoduj_procenty(w.substr(drugi + 1), false);
 }
 
 }  // namespace

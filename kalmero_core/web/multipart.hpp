@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "kalmero_core/tekst.hpp"
-
 namespace kalmero_core::web::detail {
 
 // The headers of one part that matter to a form.
@@ -19,8 +17,6 @@ struct CzescFormularza {
   std::optional<std::string> plik;    // the file name, for a file part (any bytes)
   std::string typ;                    // its Content-Type, "" when not sent
 };
-
-using tekst::dekoduj_procenty;
 
 // The boundary of a "multipart/form-data; boundary=…" content type; absent for any other.
 std::optional<std::string> granica_formularza(std::string_view content_type);

@@ -1,7 +1,5 @@
 #include "kalmero_core/web/pobieranie.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -222,38 +220,6 @@ HttpException poza_plikiem(const PlanPliku& plan, std::uint64_t rozmiar) {
                        "Tego fragmentu nie ma w pliku (ma on " + std::to_string(rozmiar) +
                            " B) — pobierz plik od nowa, w całości.",
                        std::move(h));
-}
-
-namespace {
-#ifdef _WIN32
-using Stat = struct _stat64;
-int _stat_sciezki(const std::filesystem::path& p, Stat* st) { return ::_wstat64(p.c_str(), st); }
-int _stat_pliku(int fd, Stat* st) { return ::_fstat64(fd, st); }
-// Whole seconds: the C runtime gives no more.
-StanPliku _ze_stat(const Stat& st) {
-  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), 0};
-}
-#else
-using Stat = struct stat;
-int _stat_sciezki(const std::filesystem::path& p, Stat* st) { return ::stat(p.c_str(), st); }
-int _stat_pliku(int fd, Stat* st) { return ::fstat(fd, st); }
-StanPliku _ze_stat(const Stat& st) {
-  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-#endif
-}  // namespace
-
-std::optional<StanPliku> stan_pliku(const std::filesystem::path& sciezka) {
-  Stat st;
-  if (_stat_sciezki(sciezka, &st) != 0) return std::nullopt;
-  return _ze_stat(st);
-}
-
-std::optional<StanPliku> stan_pliku(int fd) {
-  Stat st;
-  if (_stat_pliku(fd, &st) != 0) return std::nullopt;
-  return _ze_stat(st);
 }
 
 }  // namespace kalmero_core::web::detail

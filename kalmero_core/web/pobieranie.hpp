@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kalmero_core/platform/plik.hpp"
 #include "kalmero_core/web.hpp"
 
 namespace kalmero_core::web::detail {
@@ -27,15 +28,9 @@ PlanPliku plan_pliku(const Request& req, std::uint64_t rozmiar, std::int64_t sek
 // The refusal of a range that lies outside a file of `rozmiar` bytes (plan status 416).
 HttpException poza_plikiem(const PlanPliku& plan, std::uint64_t rozmiar);
 
-// Size and modification time of a file, by its path or of an open one; absent when it cannot
-// be read.
-struct StanPliku {
-  std::uint64_t rozmiar = 0;
-  std::int64_t sekundy = 0, nanosekundy = 0;
-  bool operator==(const StanPliku&) const = default;
-};
-std::optional<StanPliku> stan_pliku(const std::filesystem::path& sciezka);
-std::optional<StanPliku> stan_pliku(int fd);
+// Size and modification time of a file (platform/plik.hpp).
+using platform::StanPliku;
+using platform::stan_pliku;
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for seconds since the epoch.
 std::string data_http(std::int64_t sekundy);

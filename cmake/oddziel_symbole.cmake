@@ -1,0 +1,11 @@
+# What ships on Windows is stripped (debug sections and symbol table); the debug information
+# stays beside the build, in debug/, linked from each file by its name (gnu_debuglink). Called
+# in the folder that creates the target, as a build step of a target must be.
+function(kalmero_oddziel_symbole cel)
+  add_custom_command(TARGET ${cel} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debug
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${cel}> ${CMAKE_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${cel}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${CMAKE_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${cel}>.debug
+            $<TARGET_FILE:${cel}>
+    VERBATIM)
+endfunction()
