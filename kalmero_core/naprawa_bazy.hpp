@@ -59,10 +59,4 @@ bool _baza_zdrowa(const std::filesystem::path& sciezka, const std::vector<std::s
 // The notice file beside the database: "{db}.naprawa.json".
 std::filesystem::path _plik_informacji(const std::filesystem::path& db_path);
 
-namespace testing {
-// Called at each step of a repair with the step's name and the file or folder concerned, so
-// that a test can cut the repair off there (an empty function: no calls).
-void set_krok(std::function<void(std::string_view krok, const std::filesystem::path& sciezka)> fn);
-}  // namespace testing
-
 }  // namespace kalmero_core::naprawa_bazy

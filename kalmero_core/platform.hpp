@@ -119,6 +119,11 @@ std::string czas_lokalny(const char* fmt, std::time_t t = std::time(nullptr));
 // The current local time as "2024-05-01T14:03:09".
 std::string now();
 
+// A failure of the disk or the folder rather than of the data, as the advice knows it: ENOSPC
+// for a full disk or quota, EACCES for no right to write (a read-only disk included); absent for
+// any other errno.
+std::optional<int> odmowa_dysku(int numer);
+
 // True when the open descriptor `fd` and the file at `path` are one file (device and inode; on
 // Windows volume and file index); false when either cannot be examined.
 bool ten_sam_plik(int fd, const std::filesystem::path& path);

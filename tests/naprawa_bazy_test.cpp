@@ -20,6 +20,7 @@
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/naprawa_bazy.hpp"
+#include "kalmero_core/naprawa_bazy/testing.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/tekst.hpp"

@@ -6,6 +6,7 @@
 
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
+#include "kalmero_core/store/testing.hpp"
 #include "kalmero_core/store.hpp"
 #include "support/support.hpp"
 

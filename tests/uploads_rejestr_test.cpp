@@ -19,6 +19,7 @@
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
+#include "kalmero_core/store/testing.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/tekst.hpp"

@@ -31,25 +31,6 @@ int numer(const std::error_code& ec) {
   return cond.category() == std::generic_category() ? cond.value() : 0;
 }
 
-// A failure of the disk or the folder rather than of the archive: the restore can be made
-// once the user has freed space or given the right to write. As the advice knows it: a full
-// disk, or no right to write.
-std::optional<int> odmowa_dysku(int n) {
-  switch (n) {
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-      return ENOSPC;
-    case EACCES: case EPERM:
-#ifdef EROFS
-    case EROFS:
-#endif
-      return EACCES;
-    default:
-      return std::nullopt;
-  }
-}
 
 // The restore's work folder, for the account alone (an extracted backup holds the customers'
 // data), made fresh and removed with its content at scope end.
@@ -195,7 +176,9 @@ Przywrocenie przywroc(const fs::path& archiwum, const fs::path& cel, const std::
   } catch (const fs::filesystem_error& e) {
     std::error_code ec;
     fs::remove(cel, ec);
-    if (const auto n = odmowa_dysku(numer(e.code())))
+    // A failure of the disk or the folder rather than of the archive: the restore can be made
+    // once the user has freed space or given the right to write.
+    if (const auto n = platform::odmowa_dysku(numer(e.code())))
       throw fs::filesystem_error("przywrócenie kopii " + tekst::utf8(archiwum.filename()), cel,
                                  std::error_code(*n, std::generic_category()));
     return Przywrocenie::nie;

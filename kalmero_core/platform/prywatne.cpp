@@ -48,6 +48,23 @@ bool plik_prywatny(const fs::path& p) {
   return true;
 }
 
+std::optional<int> odmowa_dysku(int numer) {
+  switch (numer) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return ENOSPC;
+    case EACCES: case EPERM:
+#ifdef EROFS
+    case EROFS:
+#endif
+      return EACCES;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string czas_lokalny(const char* fmt, std::time_t t) {
   std::tm tm{};
 #ifdef _WIN32

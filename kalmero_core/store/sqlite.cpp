@@ -1,4 +1,3 @@
-#include "kalmero_core/tekst.hpp"
 #include "kalmero_core/store/sqlite.hpp"
 
 #include <sqlite3.h>
@@ -9,6 +8,9 @@
 #include <charconv>
 #include <system_error>
 #include <utility>
+
+#include "kalmero_core/platform.hpp"
+#include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::store {
 
@@ -66,18 +68,7 @@ int _numer_systemu(int code, int os) {
     const auto warunek = std::error_code(os, std::system_category()).default_error_condition();
     if (warunek.category() == std::generic_category()) numer = warunek.value();
   }
-  switch (numer) {
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-      return ENOSPC;
-    case EACCES: case EPERM:
-#ifdef EROFS
-    case EROFS:
-#endif
-      return EACCES;
-  }
+  if (const auto n = platform::odmowa_dysku(numer)) return *n;
   if (primary == SQLITE_FULL) return ENOSPC;
   if (primary == SQLITE_READONLY || primary == SQLITE_PERM) return EACCES;
   return 0;

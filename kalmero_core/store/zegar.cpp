@@ -1,5 +1,7 @@
 #include "kalmero_core/store/zegar.hpp"
 
+#include "kalmero_core/store/testing.hpp"
+
 #include <mutex>
 
 namespace kalmero_core::store {
