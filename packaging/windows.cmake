@@ -44,16 +44,9 @@ target_sources(tampilon PRIVATE ${CMAKE_BINARY_DIR}/zasoby/tampilon.rc)
 set_source_files_properties(${CMAKE_BINARY_DIR}/zasoby/tampilon.rc PROPERTIES
   OBJECT_DEPENDS "${TAMPILON_ICO};${TAMPILON_MANIFEST}")
 
-# What ships is stripped (debug sections and symbol table); the debug information stays
-# beside the build, in debug/, linked from each file by its name (gnu_debuglink).
-foreach(_cel tampilon kalmero_core)
-  add_custom_command(TARGET ${_cel} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debug
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${_cel}> ${CMAKE_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${_cel}>.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${CMAKE_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${_cel}>.debug
-            $<TARGET_FILE:${_cel}>
-    VERBATIM)
-endforeach()
+# What ships is stripped, its debug information in debug/ (kalmero_core.dll in its own folder).
+include(${CMAKE_CURRENT_LIST_DIR}/windows-symbole.cmake)
+windows_bez_symboli(tampilon)
 
 # The installer (`make windows-installer`, makensis of Debian's nsis):
 # Tampilon-<version>-setup.exe in this folder, holding the program's files named in
