@@ -1,16 +1,13 @@
 #include <zip.h>
-#ifndef _WIN32
-#include <stdlib.h>
-#endif
 
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <random>
 
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/plik.hpp"
 
 namespace kalmero_core::naprawa_bazy::detail {
 
@@ -31,26 +28,7 @@ bool konczy_sie(std::string_view s, std::string_view suffix, bool bez_wielkosci 
 // holds the customers' data), removed with its content at scope end.
 class Tymczasowy {
  public:
-  Tymczasowy() {
-    const fs::path base = fs::temp_directory_path();
-#ifndef _WIN32
-    std::string wzor = tekst::utf8(base / "kalmero-naprawa-XXXXXX");
-    if (::mkdtemp(wzor.data())) {
-      path_ = wzor;
-      return;
-    }
-#else
-    std::random_device rd;
-    for (int i = 0; i < 100; ++i) {
-      fs::path p = base / ("kalmero-naprawa-" + std::to_string(rd()) + std::to_string(rd()));
-      if (fs::create_directory(p)) {
-        path_ = p;
-        return;
-      }
-    }
-#endif
-    throw fs::filesystem_error("no temporary folder", base, std::make_error_code(std::errc::file_exists));
-  }
+  Tymczasowy() : path_(platform::folder_tymczasowy(fs::temp_directory_path(), "kalmero-naprawa-")) {}
   ~Tymczasowy() {
     std::error_code ec;
     fs::remove_all(path_, ec);
