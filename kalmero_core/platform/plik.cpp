@@ -48,6 +48,10 @@ Plik Plik::do_zapisu(const fs::path& sciezka, unsigned tryb) {
   return Plik(_otworz(sciezka, _O_WRONLY | _O_CREAT | _O_TRUNC, tryb));
 }
 
+Plik Plik::nowy(const fs::path& sciezka, unsigned tryb) {
+  return Plik(_otworz(sciezka, _O_WRONLY | _O_CREAT | _O_EXCL, tryb));
+}
+
 Plik Plik::do_odczytu_i_zapisu(const fs::path& sciezka, unsigned tryb) {
   return Plik(_otworz(sciezka, _O_RDWR | _O_CREAT, tryb));
 }
@@ -81,6 +85,10 @@ Plik Plik::do_dopisywania(const fs::path& sciezka, unsigned tryb) {
 
 Plik Plik::do_zapisu(const fs::path& sciezka, unsigned tryb) {
   return Plik(::open(sciezka.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, tryb));
+}
+
+Plik Plik::nowy(const fs::path& sciezka, unsigned tryb) {
+  return Plik(::open(sciezka.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, tryb));
 }
 
 Plik Plik::do_odczytu_i_zapisu(const fs::path& sciezka, unsigned tryb) {

@@ -31,6 +31,9 @@ class Plik {
   static Plik do_dopisywania(const std::filesystem::path& sciezka, unsigned tryb = 0644);
   // Opens `sciezka` for writing, made with `tryb` when missing and emptied when it exists.
   static Plik do_zapisu(const std::filesystem::path& sciezka, unsigned tryb = 0666);
+  // Makes `sciezka` with `tryb` and opens it for writing; not open (errno EEXIST) when an entry
+  // of that name exists.
+  static Plik nowy(const std::filesystem::path& sciezka, unsigned tryb = 0600);
   // Opens `sciezka` for reading and writing, made with `tryb` when missing.
   static Plik do_odczytu_i_zapisu(const std::filesystem::path& sciezka, unsigned tryb = 0600);
 
