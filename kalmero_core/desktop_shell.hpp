@@ -111,9 +111,6 @@ bool _port_zajety(int port);
 std::filesystem::path _plik_portu();
 std::optional<int> _zapisany_port();
 int _ustal_port(bool jawny);
-// The address a host given by the user stands for, looked up once: a numeric address (IPv4 or
-// IPv6) as it is, a name as its first IPv4 address; absent when the name is unknown here.
-std::optional<std::string> _adres_hosta(const std::string& host);
 // Whether the health answer `odp` from `port` is this product's instance of this account: the
 // same account mark (a missing mark counts as ours) and the same product (a missing product
 // only on the base port `domyslny`).

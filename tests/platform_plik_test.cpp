@@ -15,33 +15,33 @@ TEST(Plik, ANewFileIsTheAccountsAloneAndReadsBackFromAMovedPosition) {
   kalmero_test::TempDir dir;
   const fs::path sciezka = dir / "nowy.bin";
   {
-    platform::Plik p = platform::nowy_do_zapisu(sciezka);
+    platform::Plik p = platform::Plik::nowy(sciezka);
     ASSERT_TRUE(p.otwarty());
     platform::zapisz_wszystko(p, "0123456789", 10, sciezka);
     EXPECT_EQ(p.zamknij(), 0);
     EXPECT_FALSE(p.otwarty());
   }
-  EXPECT_FALSE(platform::nowy_do_zapisu(sciezka).otwarty()) << "a second file of the same name";
+  EXPECT_FALSE(platform::Plik::nowy(sciezka).otwarty()) << "a second file of the same name";
   EXPECT_EQ(kalmero_test::read_file(sciezka), "0123456789");
 #ifndef _WIN32  // POSIX permission bits
   EXPECT_EQ(fs::status(sciezka).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif
 
-  const platform::Plik p = platform::do_czytania(sciezka);
+  const platform::Plik p = platform::Plik::do_czytania(sciezka);
   ASSERT_TRUE(p.otwarty());
   ASSERT_TRUE(platform::przesun(p, 7));
   char bufor[8] = {};
   EXPECT_EQ(platform::czytaj(p, bufor, sizeof bufor), 3);
   EXPECT_EQ(std::string(bufor, 3), "789");
   EXPECT_EQ(platform::czytaj(p, bufor, sizeof bufor), 0);
-  EXPECT_FALSE(platform::do_czytania(dir / "brak").otwarty());
+  EXPECT_FALSE(platform::Plik::do_czytania(dir / "brak").otwarty());
 }
 
 TEST(Plik, AWriteTheSystemRefusesThrowsWithTheFilesName) {
   kalmero_test::TempDir dir;
   const fs::path sciezka = dir / "tylko_do_czytania.txt";
   kalmero_test::write_file(sciezka, "x");
-  const platform::Plik p = platform::do_czytania(sciezka);
+  const platform::Plik p = platform::Plik::do_czytania(sciezka);
   ASSERT_TRUE(p.otwarty());
   try {
     platform::zapisz_wszystko(p, "abc", 3, sciezka);

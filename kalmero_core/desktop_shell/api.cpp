@@ -1,8 +1,5 @@
 #include "kalmero_core/desktop_shell/api.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utf8proc.h>
 
 #include <cerrno>
@@ -10,6 +7,8 @@
 
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/plik.hpp"
+#include "kalmero_core/platform/powloka.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/store/connection.hpp"
 
@@ -79,16 +78,16 @@ bool _ma_tresc(const std::string& tekst) {
 class Zapis {
  public:
   explicit Zapis(const fs::path& cel) : cel_(cel), robocza_(fs::path(cel) += ".zapisywany") {
-    fd_ = ::open(robocza_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) blad_ = errno;
+    plik_ = platform::Plik::do_zapisu(robocza_);
+    if (!plik_.otwarty()) blad_ = errno;
   }
   ~Zapis() {
-    if (fd_ >= 0) ::close(fd_);
+    plik_.zamknij();
     if (!gotowy_) _usun_robocza();
   }
   bool dopisz(const char* data, size_t len) {
     while (len > 0 && !blad_) {
-      ssize_t n = ::write(fd_, data, std::min(len, _KAWALEK));
+      const long long n = plik_.zapisz(data, std::min(len, _KAWALEK));
       if (n < 0) {
         if (errno != EINTR) blad_ = errno;
         continue;
@@ -101,8 +100,7 @@ class Zapis {
   // Closes the work file and, when the body came `caly` (whole), gives it the chosen name;
   // otherwise, or on a failure now or before, removes it. False unless the file was saved.
   bool zakoncz(bool caly) {
-    if (fd_ >= 0 && ::close(fd_) != 0 && !blad_) blad_ = errno;
-    fd_ = -1;
+    if (plik_.zamknij() != 0 && !blad_) blad_ = errno;
     if (!blad_ && caly) {
       std::error_code ec;
       fs::rename(robocza_, cel_, ec);
@@ -120,7 +118,7 @@ class Zapis {
     fs::remove(robocza_, ec);
   }
   fs::path cel_, robocza_;
-  int fd_ = -1;
+  platform::Plik plik_;
   int blad_ = 0;
   bool gotowy_ = false;
 };
@@ -222,13 +220,7 @@ std::optional<std::string> Api::save_output(const std::string& name, const std::
     // the times itself).
     platform::copy_file_over(zrodlo, do_pliku, ec);
     errors::rzuc_jesli_blad(ec, do_pliku);
-#ifndef _WIN32
-    struct stat st {};
-    if (::stat(zrodlo.c_str(), &st) == 0) {
-      const timespec czasy[2] = {st.st_atim, st.st_mtim};
-      if (::utimensat(AT_FDCWD, do_pliku.c_str(), czasy, 0) != 0) throw errors::BladSystemu(errno, do_pliku);
-    }
-#endif
+    if (!platform::kopiuj_czasy(zrodlo, do_pliku, ec)) throw errors::BladSystemu(ec.value(), do_pliku);
   } catch (const std::exception& e) {
     throw okno::BridgeError(_blad_zapisu(e, do_pliku));
   }
@@ -303,18 +295,6 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
   return cel;
 }
 
-namespace {
-// The system's opener on `sciezka`, without waiting: it shows a folder, opens a file with its
-// default program.
-bool _otworz_systemem(const std::string& sciezka) {
-  switch (platform::system()) {
-    case platform::System::macos: return platform::spawn_detached({"open", sciezka});
-    case platform::System::windows: return platform::open_in_browser(sciezka);  // the shell's open action
-    default: return platform::spawn_detached({"xdg-open", sciezka});
-  }
-}
-}  // namespace
-
 bool Api::reveal(const std::string& path) const {
   const fs::path wskazany = path.empty() ? store::output_dir() : tekst::sciezka(path);
   try {
@@ -323,7 +303,7 @@ bool Api::reveal(const std::string& path) const {
     if (!fs::is_directory(wskazany, ec)) return false;
     const fs::path pelny = fs::absolute(wskazany);
     if (platform::system() == platform::System::macos && _pakiet_macos(pelny)) return false;
-    return _otworz_systemem(tekst::utf8(pelny));
+    return platform::otworz_w_systemie(pelny);
   } catch (...) {
     return false;
   }
@@ -342,7 +322,7 @@ bool Api::open_saved(const std::string& path) const {
   try {
     std::error_code ec;
     if (!fs::is_regular_file(tekst::sciezka(path), ec)) return false;
-    return _otworz_systemem(path);
+    return platform::otworz_w_systemie(tekst::sciezka(path));
   } catch (...) {
     return false;
   }

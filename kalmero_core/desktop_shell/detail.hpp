@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "kalmero_core/platform/blokada.hpp"
+
 namespace kalmero_core::desktop_shell::detail {
 
 // "{type}: {message}" of a failure, the form the shell's log lines use.
@@ -31,7 +33,7 @@ class BlokadaStartu {
   void zwolnij();
 
  private:
-  int fd_;
+  platform::BlokadaPliku plik_;
 };
 
 // The instance lock: an advisory lock on "instancja.blokada" in the data folder, taken before
@@ -41,14 +43,13 @@ class BlokadaStartu {
 class BlokadaDanych {
  public:
   BlokadaDanych();
-  ~BlokadaDanych();
   BlokadaDanych(const BlokadaDanych&) = delete;
   BlokadaDanych& operator=(const BlokadaDanych&) = delete;
   // False when another process holds it.
   bool zajmij();
 
  private:
-  int fd_;
+  platform::BlokadaPliku plik_;
 };
 
 // AppleScript string escape: each backslash doubled, then each double quote escaped.

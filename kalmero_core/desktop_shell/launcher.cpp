@@ -1,8 +1,7 @@
 // The launcher's start-up sequence and environment.
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <iostream>
@@ -12,6 +11,9 @@
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/connection.hpp"
+#include "kalmero_core/platform/blokada.hpp"
+#include "kalmero_core/platform/siec.hpp"
+#include "kalmero_core/platform/strumienie.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::desktop_shell {
@@ -72,40 +74,31 @@ void setup_env() {
   if (ec) _log("Nie udało się przejść do folderu programu " + tekst::utf8(base_dir()) + ": " + ec.message());
 }
 
-detail::BlokadaStartu::BlokadaStartu()
-    : fd_(::open((support_dir() / "uruchamianie.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+detail::BlokadaStartu::BlokadaStartu() : plik_(support_dir() / "uruchamianie.blokada", 0600) {}
 
 bool detail::BlokadaStartu::zajmij() {
-  if (fd_ < 0) return prosby_o_zakonczenie() == 0;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return prosby_o_zakonczenie() == 0;
+  if (!plik_.otwarta()) return prosby_o_zakonczenie() == 0;
+  while (const int blad = plik_.zajmij(platform::BlokadaPliku::Rodzaj::wylaczna, false)) {
+    if (blad != EWOULDBLOCK && blad != EINTR) return prosby_o_zakonczenie() == 0;
     if (czekaj_na_zakonczenie(std::chrono::milliseconds(5))) return false;
   }
   return prosby_o_zakonczenie() == 0;
 }
 
-void detail::BlokadaStartu::zwolnij() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void detail::BlokadaStartu::zwolnij() { plik_.zwolnij(); }
 
-detail::BlokadaDanych::BlokadaDanych()
-    : fd_(::open((_PRODUCT->data_dir() / "instancja.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660)) {}
-
-detail::BlokadaDanych::~BlokadaDanych() {
-  if (fd_ >= 0) ::close(fd_);
-}
+detail::BlokadaDanych::BlokadaDanych() : plik_(_PRODUCT->data_dir() / "instancja.blokada", 0660) {}
 
 bool detail::BlokadaDanych::zajmij() {
-  if (fd_ < 0) return true;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return errno != EWOULDBLOCK;
+  if (!plik_.otwarta()) return true;
+  while (const int blad = plik_.zajmij(platform::BlokadaPliku::Rodzaj::wylaczna, false)) {
+    if (blad != EINTR) return blad != EWOULDBLOCK;
   }
   return true;
 }
 
 namespace {
-bool _ma_standardowe_wyjscie() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
+bool _ma_standardowe_wyjscie() { return platform::otwarty(platform::STANDARDOWE_WYJSCIE); }
 
 int _uruchom(const product::Product& product, const std::string& app_module, const std::string& version) {
   _PRODUCT = &product;
@@ -128,7 +121,7 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
   // A host name is looked up once here: the port test and the server then use one address.
   if (!HOST.empty()) {
     const std::string podany = HOST;
-    const auto adres = _adres_hosta(podany);
+    const auto adres = platform::adres_hosta(podany);
     if (!adres) {
       const std::string zmienna = product.env_name("HOST");
       _log("Nieznany adres w zmiennej " + zmienna + ": " + podany);

@@ -1,9 +1,5 @@
 // The product log: one whole line per write, rotation by the launch that owns the instance (at
 // its start and while it runs), and the redirect of both standard streams into it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +7,8 @@
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/plik.hpp"
+#include "kalmero_core/platform/strumienie.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::desktop_shell {
@@ -29,27 +27,15 @@ fs::path g_dziennik;
 constexpr std::uintmax_t PONOWNA_PROBA = 1 << 20;
 std::atomic<std::uintmax_t> g_prog{DZIENNIK_MAKS};
 
-// Opens the log for appending and makes it both standard output and standard error; false
-// (streams unchanged) when it cannot be opened.
-bool _na_strumienie(const fs::path& sciezka) {
-  const int fd = ::open(sciezka.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  // With standard output closed, open() may hand out descriptor 1 itself.
-  if (fd != STDOUT_FILENO) ::dup2(fd, STDOUT_FILENO);
-  if (fd != STDERR_FILENO) ::dup2(fd, STDERR_FILENO);
-  if (fd != STDOUT_FILENO && fd != STDERR_FILENO) ::close(fd);
-  return true;
-}
-
 // The watch of the redirected streams, told of every write of the program's own writers
 // before it happens: a write that would take the log past DZIENNIK_MAKS first turns it into
 // the ".1" generation (as at start) and gives both streams a fresh log. A write already on
 // its way to the old file ends there, whole.
 void _obroc_w_biegu(std::size_t bajty) {
-  struct stat wyjscie {};
+  std::optional<std::uintmax_t> wyjscie;
   const auto za_duzy = [&] {
-    return ::fstat(STDOUT_FILENO, &wyjscie) == 0 &&
-           static_cast<std::uintmax_t>(wyjscie.st_size) + bajty > g_prog.load(std::memory_order_relaxed);
+    wyjscie = platform::rozmiar(platform::STANDARDOWE_WYJSCIE);
+    return wyjscie && *wyjscie + bajty > g_prog.load(std::memory_order_relaxed);
   };
   if (!za_duzy()) return;
   std::lock_guard lock(g_obrot);
@@ -57,13 +43,13 @@ void _obroc_w_biegu(std::size_t bajty) {
   bool udany = true;
   // Still the log: it becomes ".1". Otherwise another launch has rotated it at its start, and
   // the streams write into what is now its ".1": they move on to the log that is there now.
-  if (platform::ten_sam_plik(STDOUT_FILENO, g_dziennik)) {
+  if (platform::ten_sam_plik(platform::STANDARDOWE_WYJSCIE, g_dziennik)) {
     std::error_code ec;
     fs::rename(g_dziennik, fs::path(g_dziennik) += ".1", ec);
     udany = !ec;
   }
-  udany = udany && _na_strumienie(g_dziennik);
-  g_prog = udany ? DZIENNIK_MAKS : static_cast<std::uintmax_t>(wyjscie.st_size) + PONOWNA_PROBA;
+  udany = udany && platform::przekieruj_strumienie(g_dziennik);
+  g_prog = udany ? DZIENNIK_MAKS : *wyjscie + PONOWNA_PROBA;
 }
 
 }  // namespace
@@ -76,17 +62,10 @@ fs::path log_path() {
 std::string miejsce_rekordow() {
   try {
     const std::string dziennik = tekst::utf8(log_path());
-#ifdef _WIN32
-    return dziennik;
-#else
-    if (platform::ten_sam_plik(STDERR_FILENO, log_path())) return dziennik;
-    struct stat bledy {};
-    if (::fstat(STDERR_FILENO, &bledy) != 0) return dziennik;
-    if (!S_ISREG(bledy.st_mode)) return "";
-    std::error_code ec;
-    const fs::path cel = fs::read_symlink("/proc/self/fd/2", ec);
-    return ec ? dziennik : tekst::utf8(cel);
-#endif
+    if (platform::ten_sam_plik(platform::STANDARDOWE_BLEDY, log_path())) return dziennik;
+    const auto bledy = platform::plik_bledow();
+    if (!bledy) return dziennik;
+    return bledy->empty() ? "" : tekst::utf8(*bledy);
   } catch (...) {
     return "";
   }
@@ -98,12 +77,9 @@ void _log(const std::string& msg) {
     line.erase(line.find_last_not_of(" \t\n\r\f\v") + 1);
     line += '\n';
     platform::zapowiedz_zapis(line.size());
-    // O_APPEND and a single write: lines from several threads never mix.
-    int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ssize_t n = ::write(fd, line.data(), line.size());
-    (void)n;
-    ::close(fd);
+    // Appends and a single write: lines from several threads never mix.
+    const auto plik = platform::Plik::do_dopisywania(log_path(), 0600);
+    if (plik.otwarty()) plik.zapisz(line.data(), line.size());
   } catch (...) {
   }
 }
@@ -124,7 +100,7 @@ bool detail::_przekieruj_do_dziennika(bool obracaj) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::lock_guard lock(g_obrot);
-    if (!_na_strumienie(p)) return false;
+    if (!platform::przekieruj_strumienie(p)) return false;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     g_dziennik = p;

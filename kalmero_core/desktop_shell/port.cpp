@@ -1,21 +1,11 @@
 // The port of a launch: our own running instance, the base port, a remembered spare port, or
 // the first free port above the base.
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <fstream>
 #include <sstream>
 
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/siec.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::desktop_shell {
@@ -37,81 +27,15 @@ WyborPortu wybierz_port(int domyslny, bool jawny, std::optional<int> zapisany,
   return {domyslny, false, false};
 }
 
-namespace {
-#ifdef _WIN32
-// Winsock must be started before the first socket or name look-up; the server's start comes later.
-void _winsock() {
-  static const bool gotowy = [] {
-    WSADATA wsa;
-    return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
-  }();
-  if (!gotowy) throw std::system_error(WSAGetLastError(), std::system_category(), "WSAStartup");
-}
-#endif
-}  // namespace
-
-std::optional<std::string> _adres_hosta(const std::string& host) {
-  in_addr v4{};
-  in6_addr v6{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return host;
-#ifdef _WIN32
-  _winsock();
-#endif
-  addrinfo wskazowki{};
-  wskazowki.ai_family = AF_INET;
-  wskazowki.ai_socktype = SOCK_STREAM;
-  addrinfo* wynik = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &wskazowki, &wynik) != 0 || !wynik) return std::nullopt;
-  char tekst_adresu[INET_ADDRSTRLEN] = {};
-  const auto* a = reinterpret_cast<const sockaddr_in*>(wynik->ai_addr);
-  const bool ok = ::inet_ntop(AF_INET, &a->sin_addr, tekst_adresu, sizeof tekst_adresu) != nullptr;
-  ::freeaddrinfo(wynik);
-  if (!ok) return std::nullopt;
-  return std::string(tekst_adresu);
-}
-
 bool _port_zajety(int port) {
   const std::string host = HOST.empty() ? "127.0.0.1" : HOST;
   std::vector<std::string> hosty{host};
   if (host != "127.0.0.1") hosty.push_back("127.0.0.1");
-#ifdef _WIN32
-  _winsock();
+  // An address an IPv4 socket cannot take (an IPv6 host, say) makes every port count as taken.
   for (const auto& h : hosty) {
-    // SO_EXCLUSIVEADDRUSE, as the server binds: a port another program holds counts as taken.
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) throw std::system_error(WSAGetLastError(), std::system_category(), "socket");
-    BOOL yes = TRUE;
-    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u_short>(port));
-    bool ok = port >= 1 && port <= 65535 && ::inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1 &&
-              ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::closesocket(s);
-    if (!ok) return true;
+    if (!platform::port_wolny(h, port)) return true;
   }
   return false;
-#else
-  for (const auto& h : hosty) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    int yes = 1;
-    if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
-      int err = errno;
-      ::close(s);
-      throw std::system_error(err, std::generic_category(), "setsockopt");
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    // An address an IPv4 socket cannot take (an IPv6 host, say) makes every port count as taken.
-    bool ok = port >= 1 && port <= 65535 && ::inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1 &&
-              ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (!ok) return true;
-  }
-  return false;
-#endif
 }
 
 fs::path _plik_portu() { return support_dir() / "port.txt"; }

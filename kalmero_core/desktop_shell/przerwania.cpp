@@ -4,32 +4,21 @@
 // pipe; a watcher thread turns that byte into what the signal handler may not do itself: it
 // wakes the waiting threads and runs the installed reactions (closing the window). On Windows
 // the console control handler (Ctrl+C, closing, log-off, shut-down) runs on a thread of its
-// own and does that work directly.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
-
+// own and does that work directly. The system's side of both lives in platform/przerwania.
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <map>
-#include <thread>
+#include <mutex>
 
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/platform/przerwania.hpp"
 
 namespace kalmero_core::desktop_shell {
 
 namespace {
 
-// Shared with the signal handler: it must be lock-free to be touched there at all.
+// Counted by the signal handler itself (platform::przechwyc_przerwania).
 std::atomic<int> g_prosby{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-std::atomic<int> g_pipe_w{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
 
 // The watcher thread and a console handler may still run while the process exits: what they
 // touch is never destroyed.
@@ -60,63 +49,11 @@ void _powiadom() {
   }
 }
 
-#ifdef _WIN32
-BOOL WINAPI _przy_zdarzeniu_konsoli(DWORD) {
-  g_prosby.fetch_add(1);
-  _powiadom();
-  return TRUE;
-}
-#else
-extern "C" void _przy_sygnale(int) {
-  const int blad = errno;
-  g_prosby.fetch_add(1);
-  const int fd = g_pipe_w.load();
-  if (fd >= 0) {
-    const char bajt = 1;
-    ssize_t n = ::write(fd, &bajt, 1);
-    (void)n;
-  }
-  errno = blad;
-}
-#endif
-
 }  // namespace
 
 void przechwyc_przerwania() {
   static std::once_flag raz;
-  std::call_once(raz, [] {
-#ifdef _WIN32
-    SetConsoleCtrlHandler(_przy_zdarzeniu_konsoli, TRUE);
-#else
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      // Above the standard streams: with one of them closed, the pipe would take its number and
-      // the launcher would take it for the console.
-      for (int& fd : fds) {
-        if (fd > STDERR_FILENO) continue;
-        const int wyzej = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        ::close(fd);
-        fd = wyzej;
-      }
-      ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-      g_pipe_w = fds[1];
-      std::thread([r = fds[0]] {
-        char buf[16];
-        for (;;) {
-          const ssize_t n = ::read(r, buf, sizeof buf);
-          if (n > 0) _powiadom();
-          else if (n < 0 && errno != EINTR) return;
-        }
-      }).detach();
-    }
-    struct sigaction sa{};
-    sa.sa_handler = _przy_sygnale;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    // The terminal closed (SIGHUP) and Ctrl+\\ (SIGQUIT) end the program like SIGTERM.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
-#endif
-  });
+  std::call_once(raz, [] { platform::przechwyc_przerwania(g_prosby, _powiadom); });
 }
 
 void popros_o_zakonczenie() {

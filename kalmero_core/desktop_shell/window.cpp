@@ -1,9 +1,5 @@
 // The native window: its start in twelve steps, the application menu, the program's icon and
 // the failure counter that sends the program to the browser after two crashes in a row.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -12,6 +8,7 @@
 #include "kalmero_core/desktop_shell/api.hpp"
 #include "kalmero_core/desktop_shell/okno.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/blokada.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::desktop_shell {
@@ -35,27 +32,25 @@ std::atomic<bool> g_okno_otwarte{false};
 // count.
 class LicznikOkna {
  public:
-  explicit LicznikOkna(bool liczony) : liczony_(liczony) {
-    if (!liczony_) return;
-    fd_ = ::open((support_dir() / "okno-natywne.blokada").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_SH);
+  explicit LicznikOkna(bool liczony) {
+    if (!liczony) return;
+    blokada_.emplace(support_dir() / "okno-natywne.blokada", 0600);
+    if (blokada_->otwarta()) blokada_->zajmij(platform::BlokadaPliku::Rodzaj::wspolna, true);
     _window_fail_bump(_window_fails() + 1);
   }
   ~LicznikOkna() {
-    if (!liczony_) return;
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (!blokada_) return;
+    if (!blokada_->otwarta() || blokada_->zajmij(platform::BlokadaPliku::Rodzaj::wylaczna, false) == 0) {
       _window_fail_clear();
     } else {
       _window_fail_bump(std::max(0, _window_fails() - 1));  // this one ended in order; the other is still open
     }
-    if (fd_ >= 0) ::close(fd_);
   }
   LicznikOkna(const LicznikOkna&) = delete;
   LicznikOkna& operator=(const LicznikOkna&) = delete;
 
  private:
-  bool liczony_;
-  int fd_ = -1;
+  std::optional<platform::BlokadaPliku> blokada_;  // held by a counted window alone
 };
 
 std::string _zmienna_danych() {

@@ -1,12 +1,11 @@
 #include "kalmero_core/errors/dziennik.hpp"
 
-#include <unistd.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/strumienie.hpp"
 
 namespace kalmero_core::errors::detail {
 
@@ -24,7 +23,7 @@ void Dziennik::zapisz(Poziom poziom, std::string_view tekst) const {
     rekord += '\n';
     // A closed or broken standard error loses the record, never the request.
     std::lock_guard lock(_zapis());
-    platform::wypisz_calosc(STDERR_FILENO, rekord);
+    platform::wypisz_calosc(platform::STANDARDOWE_BLEDY, rekord);
   } catch (...) {
   }
 }

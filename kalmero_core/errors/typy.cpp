@@ -1,6 +1,7 @@
 #include <cerrno>
 
 #include "kalmero_core/errors.hpp"
+#include "kalmero_core/platform/bledy.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace kalmero_core::errors {
@@ -14,17 +15,12 @@ struct Numery {
 
 Numery _numery(const std::error_code& ec) {
   if (ec.category() == std::generic_category()) return {ec.value(), std::nullopt};
-#ifdef _WIN32
-  // The system category holds Windows codes there; the errno comes from the library's mapping.
-  if (ec.category() == std::system_category()) {
-    const auto cond = ec.default_error_condition();
-    return {cond.category() == std::generic_category() ? cond.value() : 0, ec.value()};
-  }
-#else
-  if (ec.category() == std::system_category()) return {ec.value(), std::nullopt};
-#endif
+  // A Windows code keeps the errno of the library's mapping beside it; elsewhere the system
+  // category holds errno values.
+  const auto kod_windows = platform::kod_windows(ec);
+  if (ec.category() == std::system_category() && !kod_windows) return {ec.value(), std::nullopt};
   const auto cond = ec.default_error_condition();
-  return {cond.category() == std::generic_category() ? cond.value() : 0, std::nullopt};
+  return {cond.category() == std::generic_category() ? cond.value() : 0, kod_windows};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/plik.hpp"
 
 namespace kalmero_core::naprawa_bazy::detail {
 

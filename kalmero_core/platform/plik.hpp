@@ -1,47 +1,66 @@
-// Files and sockets by their descriptors, for the HTTP server: a descriptor closed with its
-// scope, the reads and writes of one, a file's size and time, and the listening socket's set-up
-// on each system.
+// Files and sockets by their descriptors: a file the program opens itself (its descriptor, never
+// inherited by a child process — close on exec on POSIX systems; not inheritable, binary, with
+// wide paths on Windows — closed at the end of its scope), the reads and writes of one, a file's
+// size and time, and the listening socket's set-up on each system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
-
-#include "kalmero_core/platform.hpp"
 
 namespace kalmero_core::platform {
 
-// A file descriptor (the C runtime's on Windows) closed when it goes out of scope.
 class Plik {
  public:
   Plik() = default;
   explicit Plik(int fd) : fd_(fd) {}
-  Plik(Plik&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Plik& operator=(Plik&& o) noexcept {
-    zamknij();
-    fd_ = std::exchange(o.fd_, -1);
+  Plik(Plik&& inny) noexcept : fd_(std::exchange(inny.fd_, -1)) {}
+  Plik& operator=(Plik&& inny) noexcept {
+    if (this != &inny) {
+      zamknij();
+      fd_ = std::exchange(inny.fd_, -1);
+    }
     return *this;
   }
   ~Plik() { zamknij(); }
+
+  // Opens `sciezka` for reading; not open (errno set) when it cannot be.
+  static Plik do_czytania(const std::filesystem::path& sciezka);
+  // Opens `sciezka` for appends only (made with `tryb` when missing): each write lands whole at
+  // the file's end, so that lines of several threads or processes never mix (O_APPEND;
+  // FILE_APPEND_DATA on Windows). Not open (errno set) when it cannot be opened.
+  static Plik do_dopisywania(const std::filesystem::path& sciezka, unsigned tryb = 0644);
+  // Opens `sciezka` for writing, made with `tryb` when missing and emptied when it exists.
+  static Plik do_zapisu(const std::filesystem::path& sciezka, unsigned tryb = 0666);
+  // Makes `sciezka` with `tryb` and opens it for writing; not open (errno EEXIST) when an entry
+  // of that name exists.
+  static Plik nowy(const std::filesystem::path& sciezka, unsigned tryb = 0600);
+  // Opens `sciezka` for reading and writing, made with `tryb` when missing.
+  static Plik do_odczytu_i_zapisu(const std::filesystem::path& sciezka, unsigned tryb = 0600);
+
   int fd() const { return fd_; }
   bool otwarty() const { return fd_ >= 0; }
-  // Gives the descriptor up to a new owner: it is no longer closed here.
-  int odlacz() { return std::exchange(fd_, -1); }
-  // Closes it now: 0, or -1 with errno.
+  // Gives up the descriptor without closing it.
+  int oddaj() { return std::exchange(fd_, -1); }
+  // One write of up to `ile` bytes: the bytes written, or -1 with errno.
+  long long zapisz(const char* dane, std::size_t ile) const;
+  // Closes the file: 0, or -1 with errno when the system reports a failure (a write it had
+  // kept back and could not finish). Closing a closed file does nothing.
   int zamknij();
 
  private:
   int fd_ = -1;
 };
 
-// Opens a file for reading; not open (errno set) when it cannot be. Child processes do not
-// inherit it.
-Plik do_czytania(const std::filesystem::path& sciezka);
-// Creates a new file, readable by the account alone, for writing; not open (errno set) when it
-// cannot be made, or something of that name is there.
-Plik nowy_do_zapisu(const std::filesystem::path& sciezka);
+// Gives `cel` both time stamps (access and modification) of `zrodlo`: true when done, and where
+// nothing is to be done (a source that cannot be examined; Windows, whose copy_file_over carries
+// the times itself); false with errno in `ec` when `cel` refuses.
+bool kopiuj_czasy(const std::filesystem::path& zrodlo, const std::filesystem::path& cel, std::error_code& ec);
+
 // Reads up to `ile` bytes: how many (0 at the end), or -1 with errno.
 long long czytaj(const Plik& p, char* bufor, std::size_t ile);
 // Writes all of `dane`; a failure throws std::filesystem::filesystem_error for `sciezka`

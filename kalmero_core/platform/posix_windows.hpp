@@ -2,7 +2,8 @@
 // paths (a std::filesystem::path hands out wchar_t there), no inheritance by child processes,
 // appends that stay whole lines when several threads write (FILE_APPEND_DATA), and advisory
 // whole-file locks (LockFileEx).
-// The Windows build includes this header in every source (cmake/windows-x86_64.cmake).
+// The Windows build includes this header in every source (cmake/windows-x86_64.cmake); web/
+// calls them, the rest of the library goes through platform/ (plik.hpp, blokada.hpp).
 #pragma once
 
 #ifdef _WIN32

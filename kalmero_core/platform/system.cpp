@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kalmero_core/platform/detail.hpp"
+#include "kalmero_core/platform/plik.hpp"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -279,11 +280,11 @@ long long send_file_part(int gniazdo, int plik, std::uint64_t& od, std::size_t i
 #endif
 
 namespace {
-// Writes `bytes` whole to the open file `fd`: no error, or the failure as `call_error` gives it
+// Writes `bytes` whole to the open file `plik`: no error, or the failure as `call_error` gives it
 // (a write that takes nothing is a full disk).
-std::error_code _zapisz_calosc(int fd, std::string_view bytes) {
+std::error_code _zapisz_calosc(const Plik& plik, std::string_view bytes) {
   while (!bytes.empty()) {
-    const auto n = ::write(fd, bytes.data(), static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+    const auto n = plik.zapisz(bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 30));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return call_error(n < 0 ? errno : ENOSPC);
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -293,13 +294,10 @@ std::error_code _zapisz_calosc(int fd, std::string_view bytes) {
 }  // namespace
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::filesystem::filesystem_error("open", path, call_error(errno));
-  if (const auto blad = _zapisz_calosc(fd, bytes)) {
-    ::close(fd);
-    throw std::filesystem::filesystem_error("write", path, blad);
-  }
-  if (::close(fd) != 0) throw std::filesystem::filesystem_error("close", path, call_error(errno));
+  Plik plik = Plik::do_zapisu(path);
+  if (!plik.otwarty()) throw std::filesystem::filesystem_error("open", path, call_error(errno));
+  if (const auto blad = _zapisz_calosc(plik, bytes)) throw std::filesystem::filesystem_error("write", path, blad);
+  if (plik.zamknij() != 0) throw std::filesystem::filesystem_error("close", path, call_error(errno));
 }
 
 std::optional<std::string> run_and_read(const std::vector<std::string>& argv) {
@@ -362,18 +360,18 @@ bool zapisz_trwale(const std::filesystem::path& cel, std::string_view tresc, std
   // system's length limit gets its work file all the same.
   const std::filesystem::path roboczy =
       cel.parent_path() / (std::string(_PRZEDROSTEK_ZAPISU) + losowe_hex(_CYFRY_ZAPISU / 2));
-  const int fd = ::open(roboczy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Plik plik = Plik::nowy(roboczy, 0600);
+  if (!plik.otwarty()) {
     ec = call_error(errno);
     return false;
   }
-  ec = _zapisz_calosc(fd, tresc);
+  ec = _zapisz_calosc(plik, tresc);
   bool ok = !ec;
-  if (ok && (_sync_odmowiony(roboczy, ec) || !utrwal(fd))) {
+  if (ok && (_sync_odmowiony(roboczy, ec) || !utrwal(plik.fd()))) {
     ok = false;
     if (!ec) ec = call_error(errno);
   }
-  if (::close(fd) != 0 && ok) {
+  if (plik.zamknij() != 0 && ok) {
     ec = call_error(errno);
     ok = false;
   }

@@ -87,7 +87,7 @@ class Odbiorca {
       return;
     }
     fs::path sciezka = folder_ / (".wgrywany-" + platform::losowe_hex(8));
-    plik_ = platform::nowy_do_zapisu(sciezka);
+    plik_ = platform::Plik::nowy(sciezka);
     if (!plik_.otwarty()) _blad_pliku("tworzenie", sciezka, errno);
     robocze_.sciezki.push_back(sciezka);
     req_.files.push_back({c.pole, *c.plik, c.typ, std::move(sciezka), 0});

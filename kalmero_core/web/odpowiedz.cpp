@@ -209,7 +209,7 @@ HttpServer::Impl::awaitable<bool> HttpServer::Impl::wyslij(Strumien& strumien, c
 // it, turns the answer into the failure's, and a 304 into one without the file.
 void HttpServer::Impl::otworz_plik(const Request& req, Response& r, platform::Plik& plik,
                                    detail::PlanPliku& plan) const {
-  plik = platform::do_czytania(*r.file);
+  plik = platform::Plik::do_czytania(*r.file);
   const auto stan = plik.otwarty() ? detail::stan_pliku(plik.fd()) : std::nullopt;
   if (stan && r.status == 200) {
     plan = detail::plan_pliku(req, stan->rozmiar, stan->sekundy, stan->nanosekundy);

@@ -179,7 +179,7 @@ HttpServer::Impl::awaitable<void> HttpServer::Impl::przyjmuj() {
       boost::system::error_code blad;
       gniazdo.assign(acceptor.local_endpoint().protocol(), fd.fd(), blad);
       if (blad) continue;
-      (void)fd.odlacz();
+      (void)fd.oddaj();
     } else {
       auto [ec] = co_await acceptor.async_accept(gniazdo, z_bledem);
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
