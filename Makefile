@@ -70,7 +70,7 @@ windows-test: windows
 # The suites built with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan, the same
 # compiler as the development build): any report fails its test. Leaks that the system's own
 # libraries keep are suppressed (tests/sanitizers/lsan.supp, each with its reason). Left out:
-# the suites labelled `bez_asan` (tests/zestawy.cmake says why), the package and the
+# the suites of ZESTAWY_BEZ_ASAN (tests/zestawy.cmake says why), the package and the
 # in-process window tests (OknoWProcesie), for the same reason as the window-process suite.
 SAN_ENV := ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=0 \
            LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
@@ -80,16 +80,16 @@ asan:
 	@scripts/install-deps test
 	@cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	@cmake --build --preset asan -j $(JOBS) --target testy
-	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE '^bez_asan$$' -E '^(pakiet_cpack(_rpm)?|OknoWProcesie\..*)$$'
+	$(SAN_ENV) ctest --preset asan -j $(JOBS) --no-tests=error -LE "$$(cat build/asan/zestawy/bez_asan)" -E '^(pakiet_cpack(_rpm)?|OknoWProcesie\..*)$$'
 
-# The suites labelled `tsan` (tests/zestawy.cmake: their work runs on several threads), under
+# The suites of ZESTAWY_TSAN (tests/zestawy.cmake: their work runs on several threads), under
 # ThreadSanitizer (build/tsan). Built without -Werror: GCC warns that ThreadSanitizer does not
 # see the fences inside Asio.
 tsan:
 	@scripts/install-deps test
 	@cmake --preset tsan -DKALMERO_WERROR=OFF >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target testy_tsan
-	$(SAN_ENV) ctest --preset tsan -j $(JOBS) --no-tests=error -L '^tsan$$'
+	$(SAN_ENV) ctest --preset tsan -j $(JOBS) --no-tests=error -L "$$(cat build/tsan/zestawy/tsan)"
 
 # Every fuzz target of fuzz/ for FUZZ_SECONDS each (build/fuzz: clang 14 with libFuzzer, ASan
 # and UBSan); scripts/fuzz runs some of them by name. Warnings are the development build's

@@ -30,8 +30,6 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Windows 10 API (SO_EXCLUSIVEADDRUSE, BCrypt, the wide-character calls).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
-# The library's POSIX file calls, on the C runtime with wide paths.
-add_compile_options("SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/../kalmero_core/platform/posix_windows.hpp")
 
 # Test programs run under Wine in a prefix of their own (scripts/wine-run).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

@@ -45,6 +45,21 @@ std::optional<Informacja> sprawdz_i_napraw(const std::filesystem::path& db_path,
                                            const std::filesystem::path& folder_kopii,
                                            const std::vector<std::string>& wymagane = {"settings"});
 
+// Puts the database of `archiwum` in place of the database at `db_path` because the user asked
+// for it (the database may be healthy): the archive's database is prepared beside it (healthy
+// copies only, an empty one included), `przed` runs (the caller's last work on the current
+// database; a throw there leaves every file as it was), the step is recorded, the current database and its
+// companions set aside under `info.uszkodzona` (never deleted; another free name when that one
+// is taken), the copy renamed into place, and `info` written as the notice. Returns what was
+// done; absent, with every file as it was, when the archive cannot serve. A disk that refuses
+// the copy throws std::filesystem::filesystem_error (ENOSPC or EACCES). A run cut off before
+// the copy took the database's name leaves the database as it was (the next start drops the
+// record beside a healthy database). Call with no connection open to the database.
+std::optional<Informacja> przywroc_na_zyczenie(const std::filesystem::path& db_path,
+                                               const std::filesystem::path& archiwum, Informacja info,
+                                               const std::function<void()>& przed,
+                                               const std::vector<std::string>& wymagane = {"settings"});
+
 // The notice file parsed; absent when missing, unreadable or not valid UTF-8 JSON.
 std::optional<Json> odczytaj(const std::filesystem::path& db_path);
 // Deletes the notice file; failures are ignored.

@@ -114,6 +114,10 @@ void folder_prywatny(const std::filesystem::path& dir);
 // when it was created, false when an entry of that name exists. Other OS failures throw.
 bool plik_prywatny(const std::filesystem::path& p);
 
+// True when the entry `p` itself (a link not followed) belongs to this account; always true on
+// Windows, where the profile's folders are the account's.
+bool nalezy_do_konta(const std::filesystem::path& p);
+
 // Local time formatted with strftime's `fmt` ("%Y%m%d-%H%M%S" for file names).
 std::string czas_lokalny(const char* fmt, std::time_t t = std::time(nullptr));
 // The current local time as "2024-05-01T14:03:09".

@@ -1,9 +1,5 @@
 #include "kalmero_core/product.hpp"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -93,16 +89,9 @@ fs::path Product::log_path() const {
   }
   const fs::path folder = support_dir();
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    fs::create_directories(folder.parent_path());
-#ifdef _WIN32
-    fs::create_directory(folder);  // the profile's defaults
-#else
-    // The support folder is the account's alone (the launcher makes it so as well).
-    if (::mkdir(folder.c_str(), 0700) != 0 && !fs::is_directory(folder, ec))
-      throw fs::filesystem_error("mkdir", folder, std::error_code(errno, std::generic_category()));
-#endif
-  }
+  // The support folder is the account's alone (the launcher makes it so as well; on Windows the
+  // profile's defaults).
+  if (!fs::is_directory(folder, ec)) platform::folder_prywatny(folder);
   return folder / tekst::sciezka(short_name + ".log");
 }
 

@@ -1,9 +1,9 @@
 # Where each suite runs besides the development build, declared once for every run:
-#   ZESTAWY_TSAN      under ThreadSanitizer (`make tsan`, label `tsan`): their work runs on
+#   ZESTAWY_TSAN      under ThreadSanitizer (`make tsan`): their work runs on
 #                     several threads: the server and its routes, the store's concurrent
 #                     writers, the error-report flood, unique stamps, the launcher's waits and
 #                     interrupts, and the ways the program ends
-#   ZESTAWY_BEZ_ASAN  left out under AddressSanitizer (`make asan`, label `bez_asan`): the
+#   ZESTAWY_BEZ_ASAN  left out under AddressSanitizer (`make asan`): the
 #                     interface suite (Chromium drives the program), the package suite (the
 #                     package of this very build) and the window-process suite: LeakSanitizer's
 #                     own tracer crashes at the exit of a program with its web view; the power

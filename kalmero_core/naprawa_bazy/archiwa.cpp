@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -68,29 +65,17 @@ bool wypakuj(zip_t* za, zip_uint64_t index, const fs::path& cel) {
   zip_file_t* raw = zip_fopen_index(za, index, 0);
   if (!raw) return false;
   std::unique_ptr<zip_file_t, ZamknijCzlon> plik(raw);
-  const int fd = ::open(cel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw fs::filesystem_error("open", cel, platform::call_error(errno));
-  const auto blad = [&](const char* co, int n) {
-    ::close(fd);
-    throw fs::filesystem_error(co, cel, platform::call_error(n));
-  };
+  platform::Plik wynik = platform::Plik::nowy(cel, 0600);
+  if (!wynik.otwarty()) throw fs::filesystem_error("open", cel, platform::call_error(errno));
   std::vector<char> buf(1 << 20);
   for (;;) {
     const zip_int64_t n = zip_fread(raw, buf.data(), buf.size());
-    if (n < 0) {  // damaged data or a checksum that does not match
-      ::close(fd);
-      return false;
-    }
+    if (n < 0) return false;  // damaged data or a checksum that does not match
     if (n == 0) break;
-    for (zip_int64_t zapisane = 0; zapisane < n;) {
-      const auto w = ::write(fd, buf.data() + zapisane, static_cast<unsigned>(n - zapisane));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) blad("write", w < 0 ? errno : ENOSPC);
-      zapisane += w;
-    }
+    platform::zapisz_wszystko(wynik, buf.data(), static_cast<std::size_t>(n), cel);
   }
-  if (!platform::utrwal(fd)) blad("fsync", errno);
-  if (::close(fd) != 0) throw fs::filesystem_error("close", cel, platform::call_error(errno));
+  if (!platform::utrwal(wynik.fd())) throw fs::filesystem_error("fsync", cel, platform::call_error(errno));
+  if (wynik.zamknij() != 0) throw fs::filesystem_error("close", cel, platform::call_error(errno));
   return zip_fclose(plik.release()) == 0;
 }
 
@@ -109,10 +94,7 @@ void usun_stare_resztki() {
     if (!tekst::utf8(it->path().filename()).starts_with("kalmero-naprawa-") || !it->is_directory(e2) ||
         fs::last_write_time(it->path(), e2) > granica || e2)
       continue;
-#ifndef _WIN32
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-#endif
+    if (!platform::nalezy_do_konta(it->path())) continue;
     fs::remove_all(it->path(), e2);
   }
 }

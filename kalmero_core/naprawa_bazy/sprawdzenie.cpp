@@ -205,6 +205,22 @@ Informacja dokoncz(const fs::path& d, Informacja info, const Zachowane& zachowan
 
 }  // namespace
 
+std::optional<Informacja> przywroc_na_zyczenie(const fs::path& d, const fs::path& archiwum, Informacja info,
+                                               const std::function<void()>& przed,
+                                               const std::vector<std::string>& wymagane) {
+  if (detail::przywroc(archiwum, przywracana(d), wymagane, true) != detail::Przywrocenie::przywrocona)
+    return std::nullopt;
+  try {
+    przed();
+    zapisz_znacznik(d, info);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(przywracana(d), ec);
+    throw;
+  }
+  return dokoncz(d, std::move(info), {});
+}
+
 std::optional<Informacja> sprawdz_i_napraw(const fs::path& db_path, const fs::path& folder_kopii,
                                            const std::vector<std::string>& wymagane) {
   const fs::path& d = db_path;

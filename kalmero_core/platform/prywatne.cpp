@@ -48,6 +48,16 @@ bool plik_prywatny(const fs::path& p) {
   return true;
 }
 
+bool nalezy_do_konta(const fs::path& p) {
+#ifdef _WIN32
+  (void)p;
+  return true;
+#else
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+#endif
+}
+
 std::optional<int> odmowa_dysku(int numer) {
   switch (numer) {
     case ENOSPC:

@@ -90,4 +90,15 @@ bool port_wolny(const std::string& adres, int port) {
   return wolny;
 }
 
+bool adres_liczbowy(const std::string& adres, bool v6, unsigned char* bajty) {
+  return ::inet_pton(v6 ? AF_INET6 : AF_INET, adres.c_str(), bajty) == 1;
+}
+
+std::string nazwa_komputera() {
+  _winsock();
+  char nazwa[256] = {};
+  if (::gethostname(nazwa, sizeof nazwa - 1) != 0) return "";
+  return nazwa;
+}
+
 }  // namespace kalmero_core::platform

@@ -18,4 +18,10 @@ std::optional<std::string> adres_hosta(const std::string& host);
 // throws std::system_error.
 bool port_wolny(const std::string& adres, int port);
 
+// Reads a numeric address into `bajty` as the system's inet_pton does: 4 bytes of IPv4
+// ("127.0.0.1", with `v6` false) or 16 of IPv6 ("::1", with `v6` true); false for anything else.
+bool adres_liczbowy(const std::string& adres, bool v6, unsigned char* bajty);
+// This computer's name as the system gives it; "" when it gives none.
+std::string nazwa_komputera();
+
 }  // namespace kalmero_core::platform

@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +21,6 @@
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/platform/detail.hpp"
 #include "kalmero_core/tekst.hpp"
-#include "kalmero_core/platform/posix_windows.hpp"
 
 namespace kalmero_core::platform {
 
@@ -325,41 +326,5 @@ void detail::end_message_box() {
 }
 
 }  // namespace kalmero_core::platform
-
-int open(const wchar_t* path, int flags, int mode) {
-  if (!(flags & O_APPEND)) return _wopen(path, flags | _O_BINARY, mode);
-  // Appends only (FILE_APPEND_DATA without FILE_WRITE_DATA): the system puts each write
-  // whole at the end of the file, as O_APPEND does on POSIX.
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, (flags & O_CLOEXEC) ? FALSE : TRUE};
-  HANDLE h = CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         &sa, (flags & O_CREAT) ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-    return -1;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (fd < 0) CloseHandle(h);
-  return fd;
-}
-
-int fcntl(int fd, int) { return _get_osfhandle(fd) == -1 ? -1 : 0; }
-
-int flock(int fd, int operation) {
-  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
-  OVERLAPPED od{};
-  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &od);
-  if (operation & LOCK_UN) return 0;
-  DWORD flags = 0;
-  if (operation & LOCK_EX) flags |= LOCKFILE_EXCLUSIVE_LOCK;
-  if (operation & LOCK_NB) flags |= LOCKFILE_FAIL_IMMEDIATELY;
-  od = OVERLAPPED{};
-  if (LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &od)) return 0;
-  errno = GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : EIO;
-  return -1;
-}
 
 #endif

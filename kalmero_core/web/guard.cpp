@@ -2,19 +2,12 @@
 // requests to our local server: through a name that resolves to 127.0.0.1 (DNS rebinding, seen
 // by its foreign Host) or by a cross-site form or fetch that changes data (seen by Origin and
 // Sec-Fetch-Site). Such requests are refused before any route runs.
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
 
+#include "kalmero_core/platform/siec.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 #include "kalmero_core/web/testing.hpp"
@@ -57,14 +50,13 @@ std::optional<Adres> _adres(std::string_view s) {
 bool _adres_ip(const std::string& host) {
   unsigned char bufor[16];
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), bufor) == 1;
-  return inet_pton(AF_INET, host.c_str(), bufor) == 1;
+    return platform::adres_liczbowy(host.substr(1, host.size() - 2), true, bufor);
+  return platform::adres_liczbowy(host, false, bufor);
 }
 
 bool _ten_komputer(const std::string& host) {
-  char nazwa[256] = {};
-  if (gethostname(nazwa, sizeof nazwa - 1) != 0 || !nazwa[0]) return false;
-  std::string wlasna = tekst::male(nazwa);
+  std::string wlasna = tekst::male(platform::nazwa_komputera());
+  if (wlasna.empty()) return false;
   if (wlasna.ends_with(".local")) wlasna.resize(wlasna.size() - 6);
   return host == wlasna || host == wlasna + ".local";
 }
@@ -190,8 +182,8 @@ Response _odmowa(const Request& req, int status, const std::string& tekst, Heade
 
 bool ten_komputer(const Request& req) {
   unsigned char bajty[16];
-  if (inet_pton(AF_INET, req.remote_addr.c_str(), bajty) == 1) return bajty[0] == 127;
-  if (inet_pton(AF_INET6, req.remote_addr.c_str(), bajty) == 1) {
+  if (platform::adres_liczbowy(req.remote_addr, false, bajty)) return bajty[0] == 127;
+  if (platform::adres_liczbowy(req.remote_addr, true, bajty)) {
     static const unsigned char petla[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return std::equal(bajty, bajty + 16, petla);
   }

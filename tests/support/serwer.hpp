@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "kalmero_core/platform/plik.hpp"
 #include "kalmero_core/web.hpp"
 #include "support.hpp"
 
@@ -65,9 +66,8 @@ class PrzechwytStderr {
   explicit PrzechwytStderr(int fd = STDERR_FILENO) : fd_(fd) {
     ::fflush(nullptr);
     stary_ = ::dup(fd_);
-    const int plik = ::open((plik_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    ::dup2(plik, fd_);
-    ::close(plik);
+    const auto plik = kalmero_core::platform::Plik::do_dopisywania(plik_ / "stderr", 0600);
+    ::dup2(plik.fd(), fd_);
   }
   ~PrzechwytStderr() {
     ::fflush(nullptr);

@@ -2,11 +2,9 @@
 // database is set aside the way the start-up repair sets a damaged one aside (never deleted),
 // and a backup of it is made first, so that the restore can itself be undone from the list.
 //
-// The repair does the moving: the restored copy is prepared as the repair prepares its own
-// ("{db}.przywracana", healthy copies only), the record of a repair under way names where the
-// current database goes, and the store's start-up check (`store::init`) finishes that repair
-// as it finishes one that was cut off: the database and its companions set aside, the copy
-// renamed into place, files the restored registry does not know registered again.
+// The repair does the moving (`naprawa_bazy::przywroc_na_zyczenie`): the copy prepared as it
+// prepares its own, the step recorded, the database and its companions set aside, the copy
+// renamed into place; then the files the restored registry does not know are registered again.
 #include <mutex>
 
 #include "app.hpp"
@@ -16,6 +14,7 @@
 #include "kalmero_core/naprawa_bazy/detail.hpp"
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/tekst.hpp"
 
 namespace tampilon {
@@ -28,10 +27,6 @@ namespace platform = kalmero_core::platform;
 namespace naprawa = kalmero_core::naprawa_bazy;
 namespace web = kalmero_core::web;
 using kalmero_core::Json;
-
-// The repair's own names beside the database: its prepared copy and its record.
-fs::path _przywracana(const fs::path& db) { return naprawa::detail::z_przyrostkiem(db, ".przywracana"); }
-fs::path _znacznik(const fs::path& db) { return naprawa::detail::z_przyrostkiem(db, ".naprawa-w-toku"); }
 
 // "{db}.przed-przywroceniem-{stamp}", with "-2", "-3", ... when that name is taken.
 fs::path _nazwa_odlozonej(const fs::path& db) {
@@ -58,36 +53,38 @@ web::Response _przywroc(const web::Request& req) {
         404, "Nie ma takiej kopii zapasowej — mogła zostać usunięta, gdy powstały nowsze. Odśwież listę.");
 
   const fs::path db = store::db_path();
-  const fs::path kopia = _przywracana(db);
-  std::error_code ec;
-  if (!naprawa::detail::przywroc(*archiwum, kopia, {"settings"}))
-    throw kalmero_core::errors::UserError("Tej kopii zapasowej nie da się przywrócić: jej baza danych jest "
-                                          "uszkodzona albo niepełna. Wybierz inną kopię.");
   naprawa::Informacja info;
   info.przywrocono = nazwa;
   info.kopia_z = czas_pliku(fs::last_write_time(*archiwum)).substr(0, 16);
   info.kiedy = platform::now();
+  info.uszkodzona = kalmero_core::tekst::utf8(_nazwa_odlozonej(db));
   fs::path cofnij;
+  std::optional<naprawa::Informacja> zrobione;
   try {
-    // The way back: the current data as a backup of its own, listed like the others.
-    cofnij = zrob_kopie_zapasowa();
-    info.uszkodzona = kalmero_core::tekst::utf8(_nazwa_odlozonej(db));
-    if (!kalmero_core::platform::zapisz_trwale(_znacznik(db), naprawa::detail::tekst_informacji(info), ec))
-      kalmero_core::errors::rzuc_jesli_blad(ec, _znacznik(db));
+    zrobione = naprawa::przywroc_na_zyczenie(db, *archiwum, info, [&] {
+      // The way back: the current data as a backup of its own, listed like the others (made
+      // once the chosen archive is unpacked: the backup's rotation may remove that archive).
+      cofnij = zrob_kopie_zapasowa();
+      store::zamknij_baze();
+    });
   } catch (...) {
-    fs::remove(kopia, ec);
+    store::init();
     throw;
   }
+  // A new idle connection on the restored database; then the files it does not know yet.
   store::init();
-  // The start-up's notice speaks of a damaged database: this answer says what happened instead.
-  const auto zapisane = naprawa::odczytaj(db);
+  if (!zrobione)
+    throw kalmero_core::errors::UserError("Tej kopii zapasowej nie da się przywrócić: jej baza danych jest "
+                                          "uszkodzona albo niepełna. Wybierz inną kopię.");
+  const int zarejestrowane = store::zarejestruj_nieznane_pliki();
+  // The notice speaks of a damaged database: this answer says what happened instead.
   naprawa::przeczytane(db);
   return web::Response::json(
       {{"przywrocono", nazwa},
        {"kopia_z", info.kopia_z},
-       {"odlozona", info.uszkodzona},
+       {"odlozona", zrobione->uszkodzona},
        {"cofnij", kalmero_core::tekst::utf8(cofnij.filename())},
-       {"zarejestrowano_ponownie", zapisane ? zapisane->value("zarejestrowano_ponownie", Json(0)) : Json(0)}});
+       {"zarejestrowano_ponownie", zarejestrowane}});
 }
 
 }  // namespace
