@@ -30,6 +30,10 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Windows 10 API (SO_EXCLUSIVEADDRUSE, BCrypt, the wide-character calls).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# Boost.Asio takes POSIX threads on mingw-w64 only where <unistd.h> came before it, so sources
+# would disagree on its thread type (an io_context made by one and destroyed by another then
+# waits forever): the choice is made once, for every source.
+add_compile_definitions(BOOST_ASIO_HAS_PTHREADS=1)
 
 # Test programs run under Wine in a prefix of their own (scripts/wine-run).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
