@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                   : std::vector<std::string>{};
   bool przywrocono = false;
   try {
-    przywrocono = detail::przywroc(archiwum, cel, {"settings"});
+    przywrocono = detail::przywroc(archiwum, cel, {"settings"}, true) == detail::Przywrocenie::przywrocona;
   } catch (...) {
     wymagaj(false, "przywroc: nigdy wyjątek");
   }
