@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every port busy and no instance anywhere: whatever was stored, only real ports are tried.
   const auto wybor = ds::wybierz_port(
       domyslny, false, zapisany,
-      [](int p) -> std::optional<ds::Json> { wymagaj(port_tcp(p), "sprawdzany port: 1–65535"); return std::nullopt; },
+      [](int p) -> std::optional<kalmero_core::Json> { wymagaj(port_tcp(p), "sprawdzany port: 1–65535"); return std::nullopt; },
       [](int p) { wymagaj(port_tcp(p), "sprawdzany port: 1–65535"); return true; });
   wymagaj(port_tcp(wybor.port), "wybrany port: 1–65535");
 
