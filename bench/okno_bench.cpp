@@ -60,10 +60,10 @@ struct Otoczenie {
     server->bind("127.0.0.1", 0);
     watek = std::thread([this] { server->run(); });
     while (!server->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ds::_PRODUCT = &product::TAMPILON;
-    ds::_VERSION = "1.1.0";
-    ds::APP_NAME = "Tampilon";
-    ds::PORT = server->port();
+    ds::ustawienia()._PRODUCT = &product::TAMPILON;
+    ds::ustawienia()._VERSION = "1.1.0";
+    ds::ustawienia().APP_NAME = "Tampilon";
+    ds::ustawienia().PORT = server->port();
     toolkit = okno::zaladuj_toolkit();
   }
   ~Otoczenie() {
@@ -130,7 +130,7 @@ BENCHMARK(BM_OknoDoPierwszegoMalowania)->UseManualTime()->Unit(benchmark::kMilli
 void BM_ProgramDoOkna(benchmark::State& state) {
   auto& o = otoczenie();
   for (auto _ : state) {
-    const int port = ds::PORT + 1000;
+    const int port = ds::ustawienia().PORT + 1000;
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {

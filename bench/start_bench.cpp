@@ -63,10 +63,10 @@ BENCHMARK(BM_SecondLaunchFindsInstance)->UseManualTime()->Unit(benchmark::kMilli
 void BM_PortChoiceBasePortFree(benchmark::State& state) {
   kalmero_test::IsolatedProfile profile;
   namespace ds = kalmero_core::desktop_shell;
-  ds::_PRODUCT = &kalmero_core::product::TAMPILON;
-  ds::HOST = "127.0.0.1";
+  ds::ustawienia()._PRODUCT = &kalmero_core::product::TAMPILON;
+  ds::ustawienia().HOST = "127.0.0.1";
   for (auto _ : state) {
-    ds::PORT = kalmero_test::free_port();
+    ds::ustawienia().PORT = kalmero_test::free_port();
     benchmark::DoNotOptimize(ds::_ustal_port(false));
   }
 }
@@ -76,7 +76,7 @@ BENCHMARK(BM_PortChoiceBasePortFree)->Unit(benchmark::kMicrosecond);
 void BM_StartLockUncontended(benchmark::State& state) {
   kalmero_test::IsolatedProfile profile;
   namespace ds = kalmero_core::desktop_shell;
-  ds::_PRODUCT = &kalmero_core::product::TAMPILON;
+  ds::ustawienia()._PRODUCT = &kalmero_core::product::TAMPILON;
   for (auto _ : state) {
     ds::detail::BlokadaStartu blokada;
     benchmark::DoNotOptimize(blokada.zajmij());

@@ -20,14 +20,19 @@
 
 namespace kalmero_core::desktop_shell {
 
-// ---- Module settings: written by `main` on the main thread before any other thread exists.
-extern std::string APP_NAME;                 // "Kalmero" until `main`
-extern int PORT;                             // 8765 until `main`
-extern std::string HOST;                     // "" until `main` / `setup_env`
-extern product::WindowGeometry WINDOW;
-extern std::string APP_MODULE;               // "app.main"
-extern const product::Product* _PRODUCT;     // absent until `main`
-extern std::string _VERSION;                 // "?" until `main`
+// ---- Module settings: one set per process. `main` writes them on the main thread before any
+// other thread exists (`setup_env` fills an empty HOST); after that only `main` changes PORT,
+// to the port it chose. Tests change them under `testing::UstawieniaTestu`.
+struct Ustawienia {
+  std::string APP_NAME = "Kalmero";            // the product's short name
+  int PORT = 8765;                             // the product's port, then the one chosen
+  std::string HOST;                            // the product's HOST variable; setup_env fills it
+  product::WindowGeometry WINDOW{};            // a copy of the product's window geometry
+  std::string APP_MODULE = "app.main";         // the hosted application's name
+  const product::Product* _PRODUCT = nullptr;  // absent until `main`
+  std::string _VERSION = "?";
+};
+Ustawienia& ustawienia();
 
 inline constexpr std::uintmax_t DZIENNIK_MAKS = 5'242'880;
 inline constexpr const char* TRASA_OKNA = "/api/okno/pokaz";
@@ -167,8 +172,6 @@ struct OknoDoPokazania {
 };
 // Installs the show-window callback for `win` (restore, show, on top for 0.2 s).
 void _ustaw_pokazywanie(OknoDoPokazania* win);
-// Installs any callback (tests, other toolkits); empty function removes it.
-void _ustaw_pokazywanie_fn(std::function<void()> fn);
 // True from the server's start while this launch is going to open its native window, false once
 // it will not (the browser, a failed start, the window's end): while it is true and no callback
 // is installed yet, the show-window route waits up to CZEKANIE_NA_OKNO for the callback.

@@ -1,6 +1,7 @@
 // The few facts and calls that differ between operating systems. Everything above this seam
 // asks `system()` instead of testing the build platform, so that the macOS and Windows rules
-// run (and are tested) on any machine; tests choose the system with `testing::set_system`.
+// run (and are tested) on any machine; tests choose the system with `testing::set_system`
+// (platform/testing.hpp).
 #pragma once
 
 #include <array>
@@ -76,6 +77,9 @@ PeerOwner loopback_peer_owner(const std::string& client, int client_port, const 
 // Gives memory the program has freed back to the system where the allocator keeps it (glibc's
 // malloc_trim); nothing elsewhere.
 void return_free_memory();
+
+// Names the calling thread (at most 15 bytes; seen in debuggers and process lists).
+void nazwij_watek(const char* nazwa);
 
 // Files that survive a power cut. A file the program makes for the user counts only once it
 // is durable: written under a work name, synced, renamed into place and its folder synced
@@ -171,20 +175,5 @@ std::array<unsigned char, 32> sha256(std::string_view text);
 std::wstring wide(std::string_view utf8);
 std::string utf8(std::wstring_view wide);
 #endif
-
-namespace testing {
-// Chooses the system whose rules apply (absent: the real one) and whether the build counts
-// as packaged (absent: as built).
-void set_system(std::optional<System> s);
-void set_packaged(std::optional<bool> p);
-// Stand-ins for calls that cannot run on this machine (macOS commands, Windows message
-// boxes); an empty function restores the real call.
-void set_command_runner(std::function<std::optional<std::string>(const std::vector<std::string>&)> fn);
-void set_message_box(std::function<int(const std::string&, const std::string&, unsigned)> fn);
-// A disk that refuses: every sync of a path for which `fn` is true fails with EIO (a folder's
-// sync is asked with the folder's path, a file's with the file's). An empty function restores
-// the real calls.
-void set_sync_failure(std::function<bool(const std::filesystem::path&)> fn);
-}  // namespace testing
 
 }  // namespace kalmero_core::platform

@@ -2,9 +2,6 @@
 // damaged while it is stopped, and the next start restores the backup and tells the user.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -136,14 +133,8 @@ TEST(DaneProces, AStartWhoseBackupTheDiskCannotTakeEndsWithTheAdviceAndTheNextOn
   kalmero_test::BrowserRecorder browser;
   const fs::path punkt = profile.root() / "dysk";
   const fs::path raport = profile.root() / "raport";
-  fs::create_directories(punkt);
   const int port = kalmero_test::free_port();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=32m,mode=0700") != 0)
-      ::_exit(77);
+  const auto status = kalmero_test::na_malym_dysku(punkt, "size=32m,mode=0700", [&] {
     std::ofstream out(raport);
     const Env env{{"TAMPILON_DATA", (punkt / "dane").string()}, {"TAMPILON_PORT", std::to_string(port)},
                   {"TAMPILON_NO_WINDOW", "1"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
@@ -157,27 +148,23 @@ TEST(DaneProces, AStartWhoseBackupTheDiskCannotTakeEndsWithTheAdviceAndTheNextOn
     store::zamknij_baze();
     for (const char* suf : {"", "-wal", "-shm"}) fs::remove(fs::path(store::db_path()) += suf);
     kalmero_test::write_file(store::db_path(), "to już nie jest baza danych");
-    if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT, "size=1m") != 0) ::_exit(78);
+    if (!kalmero_test::przemontuj(punkt, 0, "size=1m")) return 78;
     {
       Child pierwsze(kalmero_test::tampilon_argv(), env);
       out << "status: " << pierwsze.wait(60s).value_or(-1) << "\n" << pierwsze.err() << "\nbaza: "
           << kalmero_test::read_file(store::db_path()) << "\n";
     }
-    if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT, "size=32m") != 0) ::_exit(79);
+    if (!kalmero_test::przemontuj(punkt, 0, "size=32m")) return 79;
     Child drugie(kalmero_test::tampilon_argv(), env);
     kalmero_test::eventually([&] { return get_json(port, "/api/health") != nullptr; }, 30s);
     out << "naprawa: " << get_json(port, "/api/naprawa-bazy").value("przywrocono", "") << "\n";
     out << "firma: " << get_json(port, "/api/ustawienia").value("nazwa_firmy", "") << "\n";
     drugie.signal(SIGTERM);
     out << "koniec: " << drugie.wait(30s).value_or(-1) << "\n";
-    out.close();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  if (!status) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_EQ(*status, 0);
   const std::string r = kalmero_test::read_file(raport);
   const std::string rada = "Na dysku zabrakło miejsca (" + (punkt / "dane").string() + "). Zwolnij miejsce";
   EXPECT_NE(r.find("status: 1\n"), std::string::npos) << r;

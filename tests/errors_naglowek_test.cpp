@@ -3,6 +3,7 @@
 
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 
 namespace errors = kalmero_core::errors;
 namespace platform = kalmero_core::platform;

@@ -11,9 +11,7 @@
 #include <unistd.h>
 
 #ifndef _WIN32
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #endif
 
 #include <fstream>
@@ -25,6 +23,7 @@
 #include "kalmero_core/store/koniec.hpp"
 #include "narzedzia/tampilon/app/kopie.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web.hpp"
 #include "support/support.hpp"
@@ -253,15 +252,7 @@ TEST(RadyMagazynu, EveryFailureOfTheStoreIsAdvice) {
     std::string rada;
     int status;
   };
-  const auto zapelnij = [](const fs::path& punkt) {
-    std::FILE* f = std::fopen((punkt / "wypelnienie").c_str(), "wb");
-    const std::string blok(4096, 'w');
-    while (std::fwrite(blok.data(), 1, blok.size(), f) == blok.size() && std::fflush(f) == 0) {
-    }
-    for (int i = 0; i < 4096 && std::fputc('w', f) != EOF && std::fflush(f) == 0; ++i) {
-    }
-    std::fclose(f);
-  };
+  const auto zapelnij = [](const fs::path& punkt) { kalmero_test::zapelnij_dysk(punkt / "wypelnienie"); };
   const std::string pelny = "Na dysku zabrakło miejsca (", bez_prawa = "Program nie ma uprawnień do zapisu w tym miejscu (";
   store::Connection* blokada = nullptr;
   const std::vector<Przypadek> przypadki{
@@ -270,7 +261,7 @@ TEST(RadyMagazynu, EveryFailureOfTheStoreIsAdvice) {
       {"setting, read-only disk",
        [](const fs::path& punkt) {
          kalmero_core::store::zamknij_baze();  // no file open for writing: the disk can turn read-only
-         if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) ::_exit(78);
+         if (!kalmero_test::przemontuj(punkt, MS_RDONLY, nullptr)) ::_exit(78);
        },
        [] { store::set_setting("x", 1); }, bez_prawa, 500},
       {"setting, database locked elsewhere",
@@ -284,13 +275,7 @@ TEST(RadyMagazynu, EveryFailureOfTheStoreIsAdvice) {
   for (const auto& p : przypadki) {
     SCOPED_TRACE(p.opis);
     const fs::path punkt = tmp / p.opis, raport = tmp / (std::string(p.opis) + ".raport");
-    fs::create_directories(punkt);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
-        ::_exit(77);
+    const auto status = kalmero_test::na_malym_dysku(punkt, "size=2m,mode=0700", [&] {
       std::ofstream out(raport);
       ::setenv("TAMPILON_DATA", (punkt / "dane").c_str(), 1);
       kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", tmp.path());
@@ -308,14 +293,10 @@ TEST(RadyMagazynu, EveryFailureOfTheStoreIsAdvice) {
         out << errors::status_rady(e) << " " << errors::rada_dla_bledu(e) << "\n";
       }
       for (const auto& e : fs::directory_iterator(store::backup_dir())) out << "w kopiach: " << e.path().filename() << "\n";
-      out.close();
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+      return 0;
+    });
+    if (!status) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(*status, 0);
     const std::string r = kalmero_test::read_file(raport);
     EXPECT_EQ(r.rfind(std::to_string(p.status) + " " + p.rada, 0), 0u) << r;
     EXPECT_EQ(r.find("w kopiach"), std::string::npos) << r;

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/testing.hpp"
 #include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "support/serwer.hpp"
 
 namespace kc = kalmero_core;
@@ -31,11 +33,11 @@ namespace {
 // A profile in a temp folder and the shell's settings as `main` leaves them for Tampilon.
 struct Shell {
   Shell() {
-    ds::_PRODUCT = &kc::product::TAMPILON;
-    ds::APP_NAME = "Tampilon";
-    ds::_VERSION = "1.1.0";
-    ds::HOST = "";
-    ds::PORT = 8767;
+    auto& u = ds::ustawienia();
+    u._PRODUCT = &kc::product::TAMPILON;
+    u.APP_NAME = "Tampilon";
+    u._VERSION = "1.1.0";
+    u.PORT = 8767;
     ds::ustaw_katalog_narzedzia(base.path());
     kc::platform::testing::set_system(std::nullopt);
   }
@@ -43,18 +45,19 @@ struct Shell {
     kc::platform::testing::set_system(std::nullopt);
     kc::platform::testing::set_command_runner({});
     kc::platform::testing::set_message_box({});
-    ds::_ustaw_pokazywanie_fn({});
+    ds::testing::ustaw_pokazywanie({});
     fs::current_path(start_dir);
   }
   // The test application served on `host` and a free port, as the launcher's own Server.
   std::unique_ptr<ds::Server> serve(const std::string& host = "127.0.0.1") {
-    ds::APP_MODULE = "test.app";
-    ds::HOST = host;
-    ds::PORT = kalmero_test::free_port();
+    ds::ustawienia().APP_MODULE = "test.app";
+    ds::ustawienia().HOST = host;
+    ds::ustawienia().PORT = kalmero_test::free_port();
     auto server = std::make_unique<ds::Server>();
     EXPECT_TRUE(server->start());
     return server;
   }
+  ds::testing::UstawieniaTestu ustawienia_testu;
   fs::path start_dir = fs::current_path();
   IsolatedProfile profile;
   TempDir base;
@@ -271,10 +274,10 @@ TEST(Launcher, SetupEnvPreparesDataFolderHostAndVariables) {
     Shell shell;
     shell.profile.env.set("TAMPILON_DATA", "");
     if (c.lan_enabled) kalmero_test::write_file(shell.profile.data() / "lan_enabled", "1");
-    ds::HOST = c.host_setting;
-    ds::PORT = 8800;
+    ds::ustawienia().HOST = c.host_setting;
+    ds::ustawienia().PORT = 8800;
     ds::setup_env();
-    EXPECT_EQ(ds::HOST, c.expected);
+    EXPECT_EQ(ds::ustawienia().HOST, c.expected);
     EXPECT_EQ(std::string(std::getenv("TAMPILON_HOST")), c.expected);
     EXPECT_EQ(std::string(std::getenv("TAMPILON_PORT")), "8800");
     EXPECT_EQ(std::string(std::getenv("KALMERO_LAUNCHER")), "1");
@@ -289,7 +292,7 @@ TEST(Launcher, ARelativeDataFolderIsTakenFromTheStartingFolder) {
   TempDir start;
   fs::current_path(start.path());
   shell.profile.env.set("TAMPILON_DATA", "dane/tampilon");
-  ds::HOST = "127.0.0.1";
+  ds::ustawienia().HOST = "127.0.0.1";
   ds::setup_env();
   EXPECT_EQ(fs::current_path(), shell.base.path());
   EXPECT_EQ(std::string(std::getenv("TAMPILON_DATA")), (start / "dane/tampilon").string());
@@ -300,7 +303,7 @@ TEST(Launcher, ARelativeDataFolderIsTakenFromTheStartingFolder) {
 TEST(Launcher, AFailedChangeOfTheWorkingFolderIsLogged) {
   Shell shell;
   ds::ustaw_katalog_narzedzia(shell.base / "nie-ma");
-  ds::HOST = "127.0.0.1";
+  ds::ustawienia().HOST = "127.0.0.1";
   ds::setup_env();
   EXPECT_NE(kalmero_test::read_file(shell.profile.log())
                 .find("Nie udało się przejść do folderu programu " + (shell.base / "nie-ma").string() + ": "),
@@ -328,7 +331,7 @@ TEST(Launcher, ServerStartsServesAndStops) {
   Shell shell;
   auto server = shell.serve("127.0.0.1");
   EXPECT_TRUE(server->thread_alive());
-  EXPECT_EQ(ds::url(), "http://127.0.0.1:" + std::to_string(ds::PORT));
+  EXPECT_EQ(ds::url(), "http://127.0.0.1:" + std::to_string(ds::ustawienia().PORT));
   auto health = ds::alive();
   ASSERT_TRUE(health);
   EXPECT_EQ((*health)["product"], "tampilon");
@@ -339,8 +342,8 @@ TEST(Launcher, ServerStartsServesAndStops) {
 
 TEST(Launcher, ServerThatCannotBindReportsItsFailure) {
   Shell shell;
-  ds::APP_MODULE = "test.app";
-  ds::HOST = "127.0.0.1";
+  ds::ustawienia().APP_MODULE = "test.app";
+  ds::ustawienia().HOST = "127.0.0.1";
   // Held by a socket that is bound but not listening: connections are refused at once.
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -349,14 +352,14 @@ TEST(Launcher, ServerThatCannotBindReportsItsFailure) {
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  ds::PORT = ntohs(a.sin_port);
+  ds::ustawienia().PORT = ntohs(a.sin_port);
   ds::Server server;
   EXPECT_FALSE(server.start());
   ASSERT_TRUE(server.error());
-  EXPECT_NE(server.error()->find(std::to_string(ds::PORT)), std::string::npos) << *server.error();
+  EXPECT_NE(server.error()->find(std::to_string(ds::ustawienia().PORT)), std::string::npos) << *server.error();
   EXPECT_FALSE(server.thread_alive());
   ::close(holder);
-  EXPECT_THROW({ ds::APP_MODULE = "nie.ma"; ds::Server().start(); }, std::runtime_error);
+  EXPECT_THROW({ ds::ustawienia().APP_MODULE = "nie.ma"; ds::Server().start(); }, std::runtime_error);
 }
 
 TEST(Launcher, ShowWindowRouteAnswersByCase) {
@@ -377,7 +380,7 @@ TEST(Launcher, ShowWindowRouteAnswersByCase) {
     }
   } okno;
 
-  auto post = [] { return kalmero_test::http("POST", ds::PORT, ds::TRASA_OKNA); };
+  auto post = [] { return kalmero_test::http("POST", ds::ustawienia().PORT, ds::TRASA_OKNA); };
   auto r = post();
   EXPECT_EQ(r->status, 409);
   EXPECT_EQ(Json::parse(r->body), Json({{"ok", false}, {"powod", "brak okna"}, {"detail", "Program nie ma teraz otwartego okna."}}));
@@ -389,7 +392,7 @@ TEST(Launcher, ShowWindowRouteAnswersByCase) {
 
   // From another address of this computer the route refuses, and the window stays put.
   okno.calls.clear();
-  auto foreign = kalmero_test::http_from("127.0.0.2", ds::PORT, "POST", ds::TRASA_OKNA);
+  auto foreign = kalmero_test::http_from("127.0.0.2", ds::ustawienia().PORT, "POST", ds::TRASA_OKNA);
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
   EXPECT_EQ(Json::parse(foreign->body), Json({{"ok", false}, {"detail", "Tę czynność można wykonać tylko na komputerze, na którym program działa."}}));
@@ -406,7 +409,7 @@ TEST(Launcher, ShowWindowRouteAnswersByCase) {
                 .find("Nie udało się pokazać okna na prośbę drugiego uruchomienia: std::runtime_error: okno zniknęło\n"),
             std::string::npos);
 
-  EXPECT_NE(kalmero_test::http("GET", ds::PORT, ds::TRASA_OKNA)->status, 200);
+  EXPECT_NE(kalmero_test::http("GET", ds::ustawienia().PORT, ds::TRASA_OKNA)->status, 200);
   server->stop();
 }
 
@@ -470,7 +473,7 @@ TEST(Launcher, FallbackWithoutServerOpensOnceAndAnInterruptEndsTheWait) {
   Shell shell;
   kalmero_test::BrowserRecorder browser;
   shell.profile.env.set(browser.env().first, browser.env().second);
-  ds::PORT = 8999;
+  ds::ustawienia().PORT = 8999;
   ds::run_browser_fallback(nullptr);
   EXPECT_TRUE(kalmero_test::eventually([&] { return browser.opened().size() == 1; }));
   EXPECT_EQ(browser.opened(), std::vector<std::string>{"http://127.0.0.1:8999"});

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 #include <zip.h>
 #ifndef _WIN32
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -515,19 +514,13 @@ TEST_F(Naprawa, ARestoreTheDiskCannotTakeNowChangesNothingAndTheNextStartWithRoo
     SCOPED_TRACE(p.opis);
     const fs::path punkt = tmp / (std::string("dysk-") + p.opis);
     const fs::path raport = tmp / (std::string("raport-") + p.opis);
-    fs::create_directories(punkt);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
-        ::_exit(77);
+    const auto status = kalmero_test::na_malym_dysku(punkt, "size=16m,mode=0700", [&] {
       std::ofstream out(raport);
       const fs::path dane = punkt / "dane", baza_d = dane / "tampilon.sqlite";
       fs::create_directories(dane / "backups");
       fs::copy_file(zip, dane / "backups" / zip.filename());
       write_file(baza_d, "zepsuta");
-      if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT | p.flagi, p.opcje) != 0) ::_exit(78);
+      if (!kalmero_test::przemontuj(punkt, p.flagi, p.opcje)) return 78;
       try {
         naprawa::sprawdz_i_napraw(baza_d, dane / "backups");
         out << "bez bledu\n";
@@ -537,20 +530,16 @@ TEST_F(Naprawa, ARestoreTheDiskCannotTakeNowChangesNothingAndTheNextStartWithRoo
       out << "pliki:";
       for (const auto& n : pliki(dane)) out << " " << n;
       out << "\nbaza: " << read_file(baza_d) << "\n";
-      if (::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT, "size=16m") != 0) ::_exit(79);
+      if (!kalmero_test::przemontuj(punkt, 0, "size=16m")) return 79;
       const auto info = naprawa::sprawdz_i_napraw(baza_d, dane / "backups");
       out << "potem: " << (info ? info->przywrocono + " " + zrodlo(baza_d) : "nic") << "\n";
       out << "pliki potem:";
       for (const auto& n : pliki(dane)) out << " " << n;
       out << "\n";
-      out.close();
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+      return 0;
+    });
+    if (!status) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(*status, 0);
     const std::string r = read_file(raport);
     EXPECT_NE(r.find("rada: " + p.rada + (punkt / "dane").string() + ")"), std::string::npos) << r;
     EXPECT_NE(r.find("pliki: backups tampilon.sqlite\nbaza: zepsuta\n"), std::string::npos) << r;

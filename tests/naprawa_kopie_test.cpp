@@ -7,6 +7,7 @@
 
 #include "kalmero_core/naprawa_bazy.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/store/koniec.hpp"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store/testing.hpp"
 #include "kalmero_core/store.hpp"

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/testing.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store/connection.hpp"
 #include "support/support.hpp"
@@ -18,14 +20,16 @@ namespace {
 class Licznik : public ::testing::Test {
  protected:
   void SetUp() override {
-    ds::_PRODUCT = &product::TAMPILON;
-    ds::_VERSION = "1.1.0";
-    ds::APP_NAME = "Tampilon";
-    ds::PORT = 8767;
+    auto& u = ds::ustawienia();
+    u._PRODUCT = &product::TAMPILON;
+    u._VERSION = "1.1.0";
+    u.APP_NAME = "Tampilon";
+    u.PORT = 8767;
   }
   void TearDown() override { platform::testing::set_command_runner({}); }
   std::string log() const { return read_file(profile.log()); }
   IsolatedProfile profile;
+  ds::testing::UstawieniaTestu ustawienia_testu;
 };
 
 TEST_F(Licznik, FlagLivesInTheSupportFolder) {

@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/testing.hpp"
 #include "kalmero_core/desktop_shell/api.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store/connection.hpp"
 #include "okno_ekran.hpp"
@@ -76,10 +78,10 @@ class Most : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return server->running(); }));
 
     product::configure(product::TAMPILON, "1.1.0", profile.root());
-    ds::_PRODUCT = &product::TAMPILON;
-    ds::_VERSION = "1.1.0";
-    ds::APP_NAME = "Tampilon";
-    ds::PORT = server->port();
+    ds::ustawienia()._PRODUCT = &product::TAMPILON;
+    ds::ustawienia()._VERSION = "1.1.0";
+    ds::ustawienia().APP_NAME = "Tampilon";
+    ds::ustawienia().PORT = server->port();
 
     okno::WindowOptions o;
     o.title = "Tampilon";
@@ -113,6 +115,7 @@ class Most : public ::testing::Test {
   static okno::Toolkit* toolkit_;
   web::Czasy czasy;
   IsolatedProfile profile;
+  ds::testing::UstawieniaTestu ustawienia_testu;
   EnvGuard konfiguracja;
   std::unique_ptr<web::HttpServer> server;
   std::thread server_thread;
@@ -150,7 +153,7 @@ TEST_F(Most, RefusedHrefsMakeNoRequest) {
   ASSERT_EQ(::listen(s, 8), 0);
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ds::PORT = ntohs(a.sin_port);
+  ds::ustawienia().PORT = ntohs(a.sin_port);
 
   for (const Json& href : {Json("//evil.example/x"), Json("pobierz/z-naglowkiem"), Json(""), Json(7), Json(nullptr),
                            Json::array({"/pobierz/x"})}) {
@@ -246,7 +249,7 @@ TEST_F(Most, ErrorAnswersAndAMissingServerGiveTheirSentences) {
   EXPECT_EQ(zdanie("/zepsuty"), "Nie udało się przygotować pliku. Spróbuj jeszcze raz.");
   EXPECT_EQ(zdanie("/pusty-detail"), "Nie udało się przygotować pliku. Spróbuj jeszcze raz.");
   EXPECT_TRUE(pytania.empty()) << "no dialog for a failed download";
-  ds::PORT = free_port();
+  ds::ustawienia().PORT = free_port();
   EXPECT_EQ(zdanie("/pobierz/x"), "Program nie odpowiada. Spróbuj jeszcze raz za chwilę.");
 }
 

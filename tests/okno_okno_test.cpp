@@ -11,9 +11,11 @@
 #include <set>
 
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/testing.hpp"
 #include "kalmero_core/desktop_shell/okno.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "kalmero_core/product.hpp"
 #include "okno_ekran.hpp"
 #include "support/support.hpp"
@@ -198,11 +200,11 @@ class OknoWProcesie : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return obcy->running(); }));
 
     product::configure(product::TAMPILON, "1.1.0", std::filesystem::path(SOURCE_ROOT) / "narzedzia/tampilon");
-    ds::_PRODUCT = &product::TAMPILON;
-    ds::_VERSION = "1.1.0";
-    ds::APP_NAME = "Tampilon";
-    ds::PORT = server->port();
-    ds::WINDOW = {1000, 700, {600, 400}};
+    ds::ustawienia()._PRODUCT = &product::TAMPILON;
+    ds::ustawienia()._VERSION = "1.1.0";
+    ds::ustawienia().APP_NAME = "Tampilon";
+    ds::ustawienia().PORT = server->port();
+    ds::ustawienia().WINDOW = {1000, 700, {600, 400}};
   }
   void TearDown() override {
     okno::testing::ustaw_odpowiedz_dialogu({});
@@ -304,6 +306,7 @@ class OknoWProcesie : public ::testing::Test {
 
   static okno_test::Ekran* ekran_;
   IsolatedProfile profile;
+  ds::testing::UstawieniaTestu ustawienia_testu;
   std::unique_ptr<web::HttpServer> server;
   std::thread server_thread;
   std::unique_ptr<web::HttpServer> obcy;
@@ -378,7 +381,7 @@ TEST_F(OknoWProcesie, LoopThatCannotStartIsLoggedLeavesNoCounterAndNoWaitingShow
   EXPECT_FALSE(std::filesystem::exists(ds::_window_flag_path()));
   // A second launch asking for this window (the program went on in the browser) gets its
   // answer instead of a server worker waiting forever for a loop that never ran.
-  const auto odpowiedz = http("POST", ds::PORT, ds::TRASA_OKNA);
+  const auto odpowiedz = http("POST", ds::ustawienia().PORT, ds::TRASA_OKNA);
   ASSERT_TRUE(odpowiedz.has_value()) << "the show-window route did not answer";
   EXPECT_EQ(odpowiedz->status, 409);
 }

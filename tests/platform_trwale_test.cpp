@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "support/support.hpp"
 
 namespace {

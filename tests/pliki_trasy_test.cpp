@@ -13,6 +13,7 @@
 
 #include "kalmero_core/errors/http.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/tekst.hpp"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "kalmero_core/desktop_shell.hpp"
+#include "kalmero_core/desktop_shell/testing.hpp"
 #include "support/support.hpp"
 
 namespace ds = kalmero_core::desktop_shell;
@@ -84,7 +85,8 @@ std::unique_ptr<Gniazdo> bound_socket(const char* host, int port, bool listening
 }  // namespace
 
 TEST(PortChoice, BindTestsSeeHeldPortsOnEachHost) {
-  ds::HOST = "127.0.0.1";
+  ds::testing::UstawieniaTestu ustawienia_testu;
+  ds::ustawienia().HOST = "127.0.0.1";
   const int free = kalmero_test::free_port();
   EXPECT_FALSE(ds::_port_zajety(free));
 
@@ -92,26 +94,26 @@ TEST(PortChoice, BindTestsSeeHeldPortsOnEachHost) {
   auto s = bound_socket("127.0.0.1", held, true);
   EXPECT_TRUE(ds::_port_zajety(held));
   // A server on every interface is also tested on 127.0.0.1, where the port is held.
-  ds::HOST = "0.0.0.0";
+  ds::ustawienia().HOST = "0.0.0.0";
   EXPECT_TRUE(ds::_port_zajety(held));
   s.reset();
   EXPECT_FALSE(ds::_port_zajety(held));
 
   // A socket that is bound but does not accept connections still holds the port.
   auto quiet = bound_socket("127.0.0.1", held, false);
-  ds::HOST = "";
+  ds::ustawienia().HOST = "";
   EXPECT_TRUE(ds::_port_zajety(held));
   quiet.reset();
 
   // An address no IPv4 socket can take makes every port count as taken.
-  ds::HOST = "::1";
+  ds::ustawienia().HOST = "::1";
   EXPECT_TRUE(ds::_port_zajety(free));
-  ds::HOST = "";
 }
 
 TEST(PortChoice, SavedPortFile) {
   kalmero_test::IsolatedProfile profile;
-  ds::_PRODUCT = &kalmero_core::product::TAMPILON;
+  ds::testing::UstawieniaTestu ustawienia_testu;
+  ds::ustawienia()._PRODUCT = &kalmero_core::product::TAMPILON;
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
       {"8768", 8768}, {"  8768 \n", 8768}, {"abc", std::nullopt}, {"", std::nullopt},
       {"0", std::nullopt}, {"87 68", std::nullopt}, {"+8768", 8768},
@@ -128,9 +130,11 @@ TEST(PortChoice, SavedPortFile) {
 
 TEST(PortChoice, ASparePortIsLoggedSavedAndExported) {
   kalmero_test::IsolatedProfile profile;
-  ds::_PRODUCT = &kalmero_core::product::TAMPILON;
-  ds::APP_NAME = "Tampilon";
-  ds::HOST = "127.0.0.1";
+  ds::testing::UstawieniaTestu ustawienia_testu;
+  auto& u = ds::ustawienia();
+  u._PRODUCT = &kalmero_core::product::TAMPILON;
+  u.APP_NAME = "Tampilon";
+  u.HOST = "127.0.0.1";
   // A base port held by another program, with the next one free.
   int base = 0;
   std::unique_ptr<Gniazdo> holder;
@@ -140,7 +144,7 @@ TEST(PortChoice, ASparePortIsLoggedSavedAndExported) {
     holder = bound_socket("127.0.0.1", base, true);
   }
   ASSERT_TRUE(holder);
-  ds::PORT = base;
+  ds::ustawienia().PORT = base;
   EXPECT_EQ(ds::_ustal_port(false), base + 1);
   EXPECT_EQ(std::string(std::getenv("TAMPILON_PORT")), std::to_string(base + 1));
   EXPECT_EQ(kalmero_test::read_file(ds::_plik_portu()), std::to_string(base + 1));

@@ -5,6 +5,7 @@
 #endif
 
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/testing.hpp"
 #include "kalmero_core/product.hpp"
 #include "support/support.hpp"
 

@@ -2,9 +2,6 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -299,13 +296,7 @@ TEST(PelnyDysk, ZapisDostajeRadeAUsuwanieWgranychDziala) {
   kalmero_test::TempDir tmp;
   const fs::path punkt = tmp / "dysk";
   const fs::path raport = tmp / "raport";
-  fs::create_directories(punkt);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
-      ::_exit(77);
+  const auto status = kalmero_test::na_malym_dysku(punkt, "size=1m,mode=0700", [&] {
     std::ofstream out(raport);
     const auto krok = [&](const std::string& nazwa, const std::function<void()>& fn) {
       try {
@@ -326,17 +317,7 @@ TEST(PelnyDysk, ZapisDostajeRadeAUsuwanieWgranychDziala) {
         store::add_upload(id, id + ".pdf", p);
       }
     });
-    // Fill what is left, to the last byte.
-    const auto zapelnij = [&](const char* nazwa) {
-      std::FILE* f = std::fopen((punkt / nazwa).c_str(), "wb");
-      const std::string blok(4096, 'w');
-      while (std::fwrite(blok.data(), 1, blok.size(), f) == blok.size() && std::fflush(f) == 0) {
-      }
-      for (int i = 0; i < 4096 && std::fputc('w', f) != EOF && std::fflush(f) == 0; ++i) {
-      }
-      std::fclose(f);
-    };
-    zapelnij("wypelnienie");
+    kalmero_test::zapelnij_dysk(punkt / "wypelnienie");
     krok("zapis", [] { store::set_setting("duzy", std::string(300'000, 'y')); });
     krok("odczyt", [] {
       if (store::list_uploads().size() != 2) throw std::runtime_error("list");
@@ -347,19 +328,15 @@ TEST(PelnyDysk, ZapisDostajeRadeAUsuwanieWgranychDziala) {
     });
     krok("po_usunieciu", [] { store::set_setting("maly", 1); });
     // Full again: the clean-up still removes what it should.
-    zapelnij("wypelnienie2");
+    kalmero_test::zapelnij_dysk(punkt / "wypelnienie2");
     krok("sprzatanie", [] {
       if (store::cleanup_uploads(-1) != 1 || store::count_uploads() != 0 || fs::exists(store::upload_dir() / "b.pdf"))
         throw std::runtime_error("left");
     });
-    out.close();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  if (!status) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_EQ(*status, 0);
   const std::string r = kalmero_test::read_file(raport);
   EXPECT_NE(r.find("start: ok\n"), std::string::npos) << r;
   EXPECT_NE(r.find("zapis: Na dysku zabrakło miejsca (" + (punkt / "dane").string() + ")"), std::string::npos) << r;
@@ -381,13 +358,7 @@ TEST(PelnyDysk, UsuniecieNigdyNieZostawiaNaLiscciePlikuBezTresci) {
     kalmero_test::TempDir tmp;
     const fs::path punkt = tmp / "dysk";
     const fs::path raport = tmp / "raport";
-    fs::create_directories(punkt);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
-        ::_exit(77);
+    const auto status = kalmero_test::na_malym_dysku(punkt, "size=1m,mode=0700", [&] {
       std::ofstream out(raport);
       ::setenv("TAMPILON_DATA", (punkt / "dane").c_str(), 1);
       kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", tmp.path());
@@ -398,13 +369,7 @@ TEST(PelnyDysk, UsuniecieNigdyNieZostawiaNaLiscciePlikuBezTresci) {
         store::add_upload(id, id, store::upload_dir() / id);
       }
       if (oproznij) store::conn([](store::Connection& c) { c.query("PRAGMA wal_checkpoint(TRUNCATE)"); });
-      std::FILE* f = std::fopen((punkt / "wypelnienie").c_str(), "wb");
-      const std::string blok(4096, 'w');
-      while (std::fwrite(blok.data(), 1, blok.size(), f) == blok.size() && std::fflush(f) == 0) {
-      }
-      for (int i = 0; i < 4096 && std::fputc('w', f) != EOF && std::fflush(f) == 0; ++i) {
-      }
-      std::fclose(f);
+      kalmero_test::zapelnij_dysk(punkt / "wypelnienie");
       for (const auto& [id, rozmiar] : pliki) {
         std::string wynik = "usuniety";
         try {
@@ -417,14 +382,10 @@ TEST(PelnyDysk, UsuniecieNigdyNieZostawiaNaLiscciePlikuBezTresci) {
         out << id << ": " << wynik << (store::get_upload(id) ? ", na liście" : "")
             << (fs::exists(p) && fs::file_size(p) == rozmiar ? ", z treścią" : "") << "\n";
       }
-      out.close();
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+      return 0;
+    });
+    if (!status) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(*status, 0);
     const std::string r = kalmero_test::read_file(raport);
     for (const char* id : {"maly", "sredni", "duzy"})
       EXPECT_TRUE(std::regex_search(r, std::regex(std::string(id) + ": " + oczekiwany + "\n"))) << r;

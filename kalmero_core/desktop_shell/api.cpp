@@ -176,7 +176,7 @@ std::string _nazwa_proponowana(const std::string& name) {
 }
 
 Json Api::app_info() const {
-  const auto& p = *_PRODUCT;
+  const auto& p = *ustawienia()._PRODUCT;
   return Json{{"version", local_version()},
               {"data_dir", platform::getenv(p.env_name("DATA")).value_or("")},
               {"platform", platform::platform_id()},
@@ -246,7 +246,7 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
     return zapis->dopisz(data, len);
   };
   bool dobiegl = web::_lokalnie_strumien(
-      "127.0.0.1", PORT, href, _CZAS_POBIERANIA,
+      "127.0.0.1", ustawienia().PORT, href, _CZAS_POBIERANIA,
       [&](int status, const web::Headers& headers) {
         odpowiedz = true;
         if (status < 200 || status > 299) {
@@ -275,7 +275,7 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
     zapis.reset();  // its work file goes before the new one takes the name
     zapis = std::make_unique<Zapis>(tekst::sciezka(*cel));
     dobiegl = web::_lokalnie_strumien(
-        "127.0.0.1", PORT, href, _CZAS_POBIERANIA,
+        "127.0.0.1", ustawienia().PORT, href, _CZAS_POBIERANIA,
         [&](int status, const web::Headers&) {
           blad_http = status < 200 || status > 299;
           return blad_http || zapis->blad() == 0;

@@ -22,7 +22,7 @@ bool _petla(const std::string& host) {
 
 bool _wszystkie(const std::string& host) { return host == "0.0.0.0" || host == "::" || host.empty(); }
 
-bool nasluchuje_w_sieci() { return !_petla(HOST); }
+bool nasluchuje_w_sieci() { return !_petla(ustawienia().HOST); }
 
 Json _stan(const std::string& klucz) {
   const bool nasluchuje = nasluchuje_w_sieci();
@@ -30,10 +30,10 @@ Json _stan(const std::string& klucz) {
   const bool wlaczony = fs::exists(store::data_dir() / store::FLAGA_SIECI, ec);
   Json adresy = Json::array();
   if ((nasluchuje || wlaczony) && !klucz.empty()) {
-    const auto hosty = nasluchuje && !_wszystkie(HOST) ? std::vector<std::string>{HOST} : platform::network_addresses();
+    const auto hosty = nasluchuje && !_wszystkie(ustawienia().HOST) ? std::vector<std::string>{ustawienia().HOST} : platform::network_addresses();
     for (const auto& h : hosty) {
       const std::string host = h.find(':') != std::string::npos ? "[" + h + "]" : h;
-      adresy.push_back("http://" + host + ":" + std::to_string(PORT) + "/?klucz=" + klucz);
+      adresy.push_back("http://" + host + ":" + std::to_string(ustawienia().PORT) + "/?klucz=" + klucz);
     }
   }
   return Json{{"ten_komputer", true}, {"nasluchuje", nasluchuje}, {"adresy", std::move(adresy)}};
@@ -48,7 +48,7 @@ void wpusc_z_sieci(web::App& app) {
   web::DostepZSieci dostep;
   dostep.klucz = [] { return store::klucz_dostepu(); };
   // Cookies are kept per host, not per port: each instance has its own name.
-  dostep.ciasteczko = "kalmero_klucz_" + std::to_string(PORT);
+  dostep.ciasteczko = "kalmero_klucz_" + std::to_string(ustawienia().PORT);
   app.dostep_z_sieci(std::move(dostep));
   if (nasluchuje_w_sieci()) {
     try {

@@ -26,15 +26,15 @@ void run_browser_fallback(Server* server) {
   przechwyc_przerwania();
   platform::open_in_browser(url());
   if (!server) return;
-  const product::Product& p = *_PRODUCT;
+  const product::Product& p = *ustawienia()._PRODUCT;
   const std::string wiadomosc =
-      APP_NAME + " działa: " + url() +
+      ustawienia().APP_NAME + " działa: " + url() +
       "\n\nOkno przeglądarki możesz zamykać i otwierać ponownie — program pracuje, dopóki nie klikniesz Zatrzymaj." +
       "\n\nDane: " + p.env("DATA");
 
   if (platform::system() == System::other) {
     // No dialog here: the console (or the log) says where the program runs.
-    std::cerr << APP_NAME << " działa: " << url() << "\n\nDane: " << p.env("DATA")
+    std::cerr << ustawienia().APP_NAME << " działa: " << url() << "\n\nDane: " << p.env("DATA")
               << "\n\nCtrl+C zatrzymuje program." << std::endl;
   }
   // The stop route and the console's end come from other threads: they close the box.
@@ -43,18 +43,18 @@ void run_browser_fallback(Server* server) {
     if (platform::system() == System::macos) {
       // Line breaks become \n inside the AppleScript string; the data path is escaped first.
       const std::string tresc = _zastap(
-          APP_NAME + " działa: " + url() +
+          ustawienia().APP_NAME + " działa: " + url() +
               "\n\nOkno przeglądarki możesz zamykać i otwierać ponownie — program pracuje, dopóki nie klikniesz "
               "Zatrzymaj.\n\nDane: " + detail::_applescript(p.env("DATA")),
           "\n", "\\n");
       const std::string skrypt = "display dialog \"" + tresc +
                                  "\" buttons {\"Otwórz w przeglądarce\", \"Zatrzymaj\"} default button 1 with title \"" +
-                                 APP_NAME + "\" with icon note";
+                                 ustawienia().APP_NAME + "\" with icon note";
       auto wynik = platform::run_and_read({"osascript", "-e", skrypt});
       if (!wynik || wynik->find("Otwórz") == std::string::npos) break;
       platform::open_in_browser(url());
     } else if (platform::system() == System::windows) {
-      int r = platform::message_box(wiadomosc + "\n\nTak = otwórz w przeglądarce, Nie = zatrzymaj", APP_NAME, 0x50044);
+      int r = platform::message_box(wiadomosc + "\n\nTak = otwórz w przeglądarce, Nie = zatrzymaj", ustawienia().APP_NAME, 0x50044);
       if (r != 6) break;
       platform::open_in_browser(url());
     } else if (czekaj_na_zakonczenie(std::chrono::seconds(1))) {
@@ -66,11 +66,11 @@ void run_browser_fallback(Server* server) {
 
 void error_dialog(const std::string& msg) {
   switch (platform::system()) {
-    case System::windows: platform::message_box(msg, APP_NAME, 0x50010); break;
+    case System::windows: platform::message_box(msg, ustawienia().APP_NAME, 0x50010); break;
     case System::macos:
       platform::run_and_read({"osascript", "-e",
                               "display dialog \"" + detail::_applescript(msg) +
-                                  "\" buttons {\"OK\"} with icon stop with title \"" + APP_NAME + "\""});
+                                  "\" buttons {\"OK\"} with icon stop with title \"" + ustawienia().APP_NAME + "\""});
       break;
     default:
       // The log keeps the message; a user who started the program from a menu sees it in a
@@ -79,7 +79,7 @@ void error_dialog(const std::string& msg) {
       {
         // A request to end (an interrupt, the terminal closed) closes the box as OK would.
         const int reakcja = przy_zakonczeniu([] { okno::zamknij_blad(); });
-        if (prosby_o_zakonczenie() == 0) okno::pokaz_blad(APP_NAME, msg);
+        if (prosby_o_zakonczenie() == 0) okno::pokaz_blad(ustawienia().APP_NAME, msg);
         bez_reakcji(reakcja);
       }
   }

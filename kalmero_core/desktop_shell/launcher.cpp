@@ -42,15 +42,16 @@ fs::path base_dir() {
 }
 
 fs::path support_dir() {
-  fs::path p = _PRODUCT->support_dir();
+  fs::path p = ustawienia()._PRODUCT->support_dir();
   platform::folder_prywatny(p);  // the log, the port and the web view's data: the account's alone
   return p;
 }
 
-std::string local_version() { return _VERSION; }
+std::string local_version() { return ustawienia()._VERSION; }
 
 void setup_env() {
-  const product::Product& p = *_PRODUCT;
+  Ustawienia& u = ustawienia();
+  const product::Product& p = *u._PRODUCT;
   platform::setenv("KALMERO_LAUNCHER", "1");
   fs::path wsparcie = support_dir();
   if (p.env("DATA").empty()) platform::setenv(p.env_name("DATA"), tekst::utf8(wsparcie / "data"));
@@ -67,9 +68,9 @@ void setup_env() {
   }
   platform::folder_prywatny(dane);  // the customers' files: the account's alone
 
-  if (HOST.empty()) HOST = fs::exists(dane / store::FLAGA_SIECI, ec) ? "0.0.0.0" : "127.0.0.1";
-  platform::setenv(p.env_name("HOST"), HOST);
-  platform::setenv(p.env_name("PORT"), std::to_string(PORT));
+  if (u.HOST.empty()) u.HOST = fs::exists(dane / store::FLAGA_SIECI, ec) ? "0.0.0.0" : "127.0.0.1";
+  platform::setenv(p.env_name("HOST"), u.HOST);
+  platform::setenv(p.env_name("PORT"), std::to_string(u.PORT));
   fs::current_path(base_dir(), ec);
   if (ec) _log("Nie udało się przejść do folderu programu " + tekst::utf8(base_dir()) + ": " + ec.message());
 }
@@ -87,7 +88,7 @@ bool detail::BlokadaStartu::zajmij() {
 
 void detail::BlokadaStartu::zwolnij() { plik_.zwolnij(); }
 
-detail::BlokadaDanych::BlokadaDanych() : plik_(_PRODUCT->data_dir() / "instancja.blokada", 0660) {}
+detail::BlokadaDanych::BlokadaDanych() : plik_(ustawienia()._PRODUCT->data_dir() / "instancja.blokada", 0660) {}
 
 bool detail::BlokadaDanych::zajmij() {
   if (!plik_.otwarta()) return true;
@@ -101,35 +102,31 @@ namespace {
 bool _ma_standardowe_wyjscie() { return platform::otwarty(platform::STANDARDOWE_WYJSCIE); }
 
 int _uruchom(const product::Product& product, const std::string& app_module, const std::string& version) {
-  _PRODUCT = &product;
-  APP_MODULE = app_module;
-  _VERSION = version;
-  APP_NAME = product.short_name;
-  PORT = product.port();
-  HOST = product.env("HOST");
-  WINDOW = product.window;
+  Ustawienia& u = ustawienia();
+  u = {.APP_NAME = product.short_name, .PORT = product.port(), .HOST = product.env("HOST"), .WINDOW = product.window,
+       .APP_MODULE = app_module, ._PRODUCT = &product, ._VERSION = version};
   // Read before setup_env, which always writes the variable.
   const bool port_jawny = !product.env("PORT").empty();
   if (const auto n = tekst::liczba_calkowita(product.env("PORT")); port_jawny && n && (*n < 1 || *n > 65535)) {
     const std::string zmienna = product.env_name("PORT");
     _log("Port spoza zakresu w zmiennej " + zmienna + ": " + product.env("PORT"));
-    error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\nZmienna " + zmienna + " podaje port „" +
+    error_dialog("Nie udało się uruchomić programu " + u.APP_NAME + ".\n\nZmienna " + zmienna + " podaje port „" +
                  tekst::przytnij(product.env("PORT")) + "”, a port musi być liczbą od 1 do 65535. Popraw ją albo usuń "
                  "i uruchom program ponownie.");
     return 1;
   }
   // A host name is looked up once here: the port test and the server then use one address.
-  if (!HOST.empty()) {
-    const std::string podany = HOST;
+  if (!u.HOST.empty()) {
+    const std::string podany = u.HOST;
     const auto adres = platform::adres_hosta(podany);
     if (!adres) {
       const std::string zmienna = product.env_name("HOST");
       _log("Nieznany adres w zmiennej " + zmienna + ": " + podany);
-      error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\nZmienna " + zmienna + " podaje adres „" +
+      error_dialog("Nie udało się uruchomić programu " + u.APP_NAME + ".\n\nZmienna " + zmienna + " podaje adres „" +
                    podany + "”, którego ten komputer nie zna. Popraw ją albo usuń i uruchom program ponownie.");
       return 1;
     }
-    HOST = *adres;
+    u.HOST = *adres;
   }
   setup_env();
 
@@ -141,20 +138,20 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
   // Durable writes a cut-off run left here under their work names (the port, the window's
   // counter); one that an instance of another data folder writes now is younger than this.
   platform::usun_resztki_zapisu(support_dir(), fs::file_time_type::clock::now() - std::chrono::seconds(10));
-  const int domyslny = PORT;
-  PORT = _ustal_port(port_jawny);
+  const int domyslny = u.PORT;
+  u.PORT = _ustal_port(port_jawny);
 
   std::unique_ptr<Server> server;
   detail::BlokadaDanych dane;  // held until the process ends, when this launch runs the server
   auto odpowiedz = alive();
   const bool bez_okna = product.env("NO_WINDOW") == "1";
-  if (odpowiedz && !odpowiedz->empty() && !_nasza_instancja(*odpowiedz, PORT, domyslny)) {
+  if (odpowiedz && !odpowiedz->empty() && !_nasza_instancja(*odpowiedz, u.PORT, domyslny)) {
     // Another account's instance or another tool: nothing is asked of it.
     blokada.zwolnij();
-    _log("Port " + std::to_string(PORT) + " zajmuje inny program albo " + APP_NAME +
+    _log("Port " + std::to_string(u.PORT) + " zajmuje inny program albo " + u.APP_NAME +
          " innego użytkownika — start przerwany.");
-    error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\nPort " + std::to_string(PORT) +
-                 " zajmuje inny program albo " + APP_NAME + " innego użytkownika tego komputera. Ustaw w zmiennej " +
+    error_dialog("Nie udało się uruchomić programu " + u.APP_NAME + ".\n\nPort " + std::to_string(u.PORT) +
+                 " zajmuje inny program albo " + u.APP_NAME + " innego użytkownika tego komputera. Ustaw w zmiennej " +
                  product.env_name("PORT") + " inny port albo ją usuń i uruchom program ponownie.");
     return 1;
   }
@@ -164,10 +161,10 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     if (auto v = odpowiedz->find("version"); v != odpowiedz->end()) dzialajaca = v->is_string() ? v->get<std::string>() : dump_json(*v);
     const bool ta_sama = odpowiedz->contains("version") && dzialajaca == local_version();
     if (!ta_sama) {
-      std::cerr << "Uwaga: działa " << APP_NAME << " " << (odpowiedz->contains("version") ? dzialajaca : "(wersja nieznana)")
+      std::cerr << "Uwaga: działa " << u.APP_NAME << " " << (odpowiedz->contains("version") ? dzialajaca : "(wersja nieznana)")
                 << ", ta wersja to " << local_version() << std::endl;
     } else if (!bez_okna && popros_o_okno(CZAS_PROSBY_O_OKNO)) {
-      _log(APP_NAME + " już działa (port " + std::to_string(PORT) + ") — pokazano jego okno zamiast otwierać drugie.");
+      _log(u.APP_NAME + " już działa (port " + std::to_string(u.PORT) + ") — pokazano jego okno zamiast otwierać drugie.");
       return 0;
     }
   } else {
@@ -177,8 +174,8 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
       blokada.zwolnij();
       const std::string folder = tekst::utf8(product.data_dir());
       _log("Folder danych " + folder + " jest w użyciu przez inne uruchomienie — start przerwany.");
-      error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\nFolder danych " + folder +
-                   " jest już używany przez " + APP_NAME + " uruchomiony gdzie indziej (na innym koncie albo taki, "
+      error_dialog("Nie udało się uruchomić programu " + u.APP_NAME + ".\n\nFolder danych " + folder +
+                   " jest już używany przez " + u.APP_NAME + " uruchomiony gdzie indziej (na innym koncie albo taki, "
                    "który nie odpowiada). Zamknij tamten program i uruchom ten ponownie.");
       return 1;
     }
@@ -205,9 +202,9 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     if (!dziala) {
       server->stop();  // the application's background work ends before the process does
       if (powod.empty()) powod = server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu");
-      _log("Start serwera nie powiódł się (port " + std::to_string(PORT) + "): " +
+      _log("Start serwera nie powiódł się (port " + std::to_string(u.PORT) + "): " +
            (rada.empty() ? std::string("nieoczekiwany błąd.") : rada) + " Szczegóły techniczne: " + powod);
-      error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\n" +
+      error_dialog("Nie udało się uruchomić programu " + u.APP_NAME + ".\n\n" +
                    (rada.empty() ? "Uruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do "
                                    "nas i dołącz plik logu:\n" + tekst::utf8(log_path())
                                  : rada));

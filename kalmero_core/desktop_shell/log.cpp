@@ -43,11 +43,7 @@ void _obroc_w_biegu(std::size_t bajty) {
   bool udany = true;
   // Still the log: it becomes ".1". Otherwise another launch has rotated it at its start, and
   // the streams write into what is now its ".1": they move on to the log that is there now.
-  if (platform::ten_sam_plik(platform::STANDARDOWE_WYJSCIE, g_dziennik)) {
-    std::error_code ec;
-    fs::rename(g_dziennik, fs::path(g_dziennik) += ".1", ec);
-    udany = !ec;
-  }
+  if (platform::ten_sam_plik(platform::STANDARDOWE_WYJSCIE, g_dziennik)) udany = obroc_dziennik(g_dziennik, 0);
   udany = udany && platform::przekieruj_strumienie(g_dziennik);
   g_prog = udany ? DZIENNIK_MAKS : *wyjscie + PONOWNA_PROBA;
 }
@@ -55,8 +51,8 @@ void _obroc_w_biegu(std::size_t bajty) {
 }  // namespace
 
 fs::path log_path() {
-  if (!_PRODUCT) throw std::runtime_error("desktop_shell: brak produktu");
-  return _PRODUCT->log_path();
+  if (!ustawienia()._PRODUCT) throw std::runtime_error("desktop_shell: brak produktu");
+  return ustawienia()._PRODUCT->log_path();
 }
 
 std::string miejsce_rekordow() {

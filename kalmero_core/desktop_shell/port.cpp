@@ -28,7 +28,7 @@ WyborPortu wybierz_port(int domyslny, bool jawny, std::optional<int> zapisany,
 }
 
 bool _port_zajety(int port) {
-  const std::string host = HOST.empty() ? "127.0.0.1" : HOST;
+  const std::string host = ustawienia().HOST.empty() ? "127.0.0.1" : ustawienia().HOST;
   std::vector<std::string> hosty{host};
   if (host != "127.0.0.1") hosty.push_back("127.0.0.1");
   // An address an IPv4 socket cannot take (an IPv6 host, say) makes every port count as taken.
@@ -57,12 +57,12 @@ std::optional<int> _zapisany_port() {
 bool _nasza_instancja(const Json& odp, int port, int domyslny) {
   if (!odp.is_object() || odp.empty()) return false;
   if (auto k = odp.find("konto"); k != odp.end() && *k != Json(product::znak_konta())) return false;
-  if (auto pr = odp.find("product"); pr != odp.end()) return *pr == Json(_PRODUCT->slug);
+  if (auto pr = odp.find("product"); pr != odp.end()) return *pr == Json(ustawienia()._PRODUCT->slug);
   return port == domyslny;
 }
 
 int _ustal_port(bool jawny) {
-  const int domyslny = PORT;
+  const int domyslny = ustawienia().PORT;
   auto zyje = [domyslny](int p) -> std::optional<Json> {
     auto odp = alive(0.8, p);
     if (!odp || !_nasza_instancja(*odp, p, domyslny)) return std::nullopt;
@@ -70,7 +70,7 @@ int _ustal_port(bool jawny) {
   };
   const WyborPortu w = wybierz_port(domyslny, jawny, _zapisany_port(), zyje, _port_zajety);
   if (w.zapamietaj) {
-    _log("Port " + std::to_string(domyslny) + " zajmuje inny program — " + APP_NAME + " uruchamia się na porcie " +
+    _log("Port " + std::to_string(domyslny) + " zajmuje inny program — " + ustawienia().APP_NAME + " uruchamia się na porcie " +
          std::to_string(w.port) + ".");
     try {
       std::error_code ec;
@@ -81,7 +81,7 @@ int _ustal_port(bool jawny) {
     std::error_code ec;
     fs::remove(_plik_portu(), ec);
   }
-  if (w.port != domyslny) platform::setenv(_PRODUCT->env_name("PORT"), std::to_string(w.port));
+  if (w.port != domyslny) platform::setenv(ustawienia()._PRODUCT->env_name("PORT"), std::to_string(w.port));
   return w.port;
 }
 

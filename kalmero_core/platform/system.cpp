@@ -1,11 +1,14 @@
 #include "kalmero_core/platform.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "kalmero_core/platform/detail.hpp"
 #include "kalmero_core/platform/plik.hpp"
+#include "kalmero_core/platform/testing.hpp"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -278,6 +281,8 @@ long long send_file_part(int gniazdo, int plik, std::uint64_t& od, std::size_t i
 #endif
 }
 #endif
+
+void nazwij_watek(const char* nazwa) { ::pthread_setname_np(::pthread_self(), nazwa); }
 
 namespace {
 // Writes `bytes` whole to the open file `plik`: no error, or the failure as `call_error` gives it

@@ -6,12 +6,15 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -247,5 +250,46 @@ std::optional<Reply> http_from(const std::string& source, int port, const std::s
   r.body = raw->substr(head_end + 4);
   return r;
 }
+
+#ifndef _WIN32
+std::optional<int> na_malym_dysku(const fs::path& punkt, const char* opcje, const std::function<int()>& praca) {
+  fs::create_directories(punkt);
+  constexpr int BEZ_DYSKU = 77;
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", punkt.c_str(), "tmpfs", 0, opcje) != 0)
+      ::_exit(BEZ_DYSKU);
+    int status = 70;
+    try {
+      status = praca();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return 128 + WTERMSIG(status);
+  if (WEXITSTATUS(status) == BEZ_DYSKU) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+void zapelnij_dysk(const fs::path& plik) {
+  std::FILE* f = std::fopen(plik.c_str(), "wb");
+  if (!f) throw std::runtime_error("fopen " + plik.string());
+  const std::string blok(4096, 'w');
+  while (std::fwrite(blok.data(), 1, blok.size(), f) == blok.size() && std::fflush(f) == 0) {
+  }
+  for (int i = 0; i < 4096 && std::fputc('w', f) != EOF && std::fflush(f) == 0; ++i) {
+  }
+  std::fclose(f);
+}
+
+bool przemontuj(const fs::path& punkt, unsigned long flagi, const char* opcje) {
+  return ::mount("tmpfs", punkt.c_str(), "tmpfs", MS_REMOUNT | flagi, opcje) == 0;
+}
+#endif
 
 }  // namespace kalmero_test

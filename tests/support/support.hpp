@@ -128,4 +128,17 @@ std::optional<std::string> raw_exchange(int port, const std::string& request, co
 std::optional<Reply> http_from(const std::string& source, int port, const std::string& method,
                                const std::string& target, const std::string& dest = "127.0.0.1");
 
+#ifndef _WIN32
+// A small disk: runs `praca` in a child process with a mount namespace of its own, in which a
+// tmpfs with the mount options `opcje` (e.g. "size=1m,mode=0700") is mounted on `punkt` (made
+// when missing). The child ends with what `praca` returns (70 for an exception), and nothing it
+// mounts is seen outside it. The result is the child's exit status, or absent when no tmpfs can
+// be mounted here (the test then skips).
+std::optional<int> na_malym_dysku(const fs::path& punkt, const char* opcje, const std::function<int()>& praca);
+// Fills the disk that holds `plik` to its last byte, with that file.
+void zapelnij_dysk(const fs::path& plik);
+// Inside `praca`: mounts that tmpfs again with other flags and options (MS_RDONLY, "size=16m").
+bool przemontuj(const fs::path& punkt, unsigned long flagi, const char* opcje);
+#endif
+
 }  // namespace kalmero_test

@@ -1,4 +1,4 @@
-// The shell's module settings and the registry of hosted applications.
+// The shell's module settings (one object per process) and the registry of hosted applications.
 #include <map>
 #include <stdexcept>
 
@@ -6,13 +6,10 @@
 
 namespace kalmero_core::desktop_shell {
 
-std::string APP_NAME = "Kalmero";
-int PORT = 8765;
-std::string HOST;
-product::WindowGeometry WINDOW{};
-std::string APP_MODULE = "app.main";
-const product::Product* _PRODUCT = nullptr;
-std::string _VERSION = "?";
+Ustawienia& ustawienia() {
+  static Ustawienia u;
+  return u;
+}
 
 namespace {
 std::map<std::string, AppFactory>& _aplikacje() {

@@ -1,12 +1,12 @@
 // The background server, the health probe and the show-window route between two launches.
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 
 #include "kalmero_core/desktop_shell.hpp"
 #include "kalmero_core/desktop_shell/detail.hpp"
+#include "kalmero_core/desktop_shell/testing.hpp"
+#include "kalmero_core/platform.hpp"
 
 namespace kalmero_core::desktop_shell {
 
@@ -44,10 +44,10 @@ std::function<void()> _pokaz_okno(std::chrono::milliseconds czas = std::chrono::
 }
 }  // namespace
 
-std::string url() { return "http://127.0.0.1:" + std::to_string(PORT); }
+std::string url() { return "http://127.0.0.1:" + std::to_string(ustawienia().PORT); }
 
 std::optional<Json> alive(double timeout, std::optional<int> port) {
-  auto r = web::_lokalnie("GET", "127.0.0.1", port.value_or(PORT), "/api/health", timeout);
+  auto r = web::_lokalnie("GET", "127.0.0.1", port.value_or(ustawienia().PORT), "/api/health", timeout);
   if (!r || r->status < 200 || r->status > 299) return std::nullopt;
   auto j = parse_json(r->body);
   if (!j || !j->is_object()) return std::nullopt;
@@ -55,13 +55,13 @@ std::optional<Json> alive(double timeout, std::optional<int> port) {
 }
 
 bool popros_o_okno(double timeout) {
-  auto r = web::_lokalnie("POST", "127.0.0.1", PORT, TRASA_OKNA, timeout);
+  auto r = web::_lokalnie("POST", "127.0.0.1", ustawienia().PORT, TRASA_OKNA, timeout);
   if (!r || r->status < 200 || r->status > 299) return false;
   auto j = parse_json(r->body);
   return j && j->is_object() && j->value("ok", Json(false)) == Json(true);
 }
 
-void _ustaw_pokazywanie_fn(std::function<void()> fn) {
+void testing::ustaw_pokazywanie(std::function<void()> fn) {
   {
     std::lock_guard lock(g_pokaz_mutex);
     g_pokaz_okno = std::move(fn);
@@ -78,7 +78,7 @@ void _zapowiedz_okno(bool w_drodze) {
 }
 
 void _ustaw_pokazywanie(OknoDoPokazania* win) {
-  _ustaw_pokazywanie_fn([win] {
+  testing::ustaw_pokazywanie([win] {
     win->restore();
     win->show();
     try {
@@ -147,7 +147,7 @@ std::optional<std::string> Server::error() const {
 }
 
 bool Server::start() {
-  app_ = zaladuj_aplikacje(APP_MODULE);
+  app_ = zaladuj_aplikacje(ustawienia().APP_MODULE);
   dodaj_trase_okna(*app_);
   dodaj_trase_zakonczenia(*app_);
   dodaj_trasy_dostepu(*app_);
@@ -156,14 +156,14 @@ bool Server::start() {
 
   // Bound here, before the thread: the first readiness probe then waits in the listening
   // queue instead of being refused and sleeping a quarter of a second.
-  if (!server_->bind(HOST, PORT)) {
+  if (!server_->bind(ustawienia().HOST, ustawienia().PORT)) {
     std::lock_guard lock(stan_->mutex);
     stan_->error = "std::system_error: " + server_->error();
     return alive().has_value();
   }
   stan_->running = true;
   thread_ = std::make_unique<std::thread>([stan = stan_, srv = server_.get()] {
-    pthread_setname_np(pthread_self(), "kalmero-server");
+    platform::nazwij_watek("kalmero-server");
     std::optional<std::string> blad;
     try {
       if (!srv->run()) blad = "std::system_error: " + srv->error();

@@ -54,7 +54,7 @@ class LicznikOkna {
 };
 
 std::string _zmienna_danych() {
-  return _PRODUCT ? platform::getenv(_PRODUCT->env_name("DATA")).value_or("") : "";
+  return ustawienia()._PRODUCT ? platform::getenv(ustawienia()._PRODUCT->env_name("DATA")).value_or("") : "";
 }
 
 
@@ -152,7 +152,7 @@ std::string icon_path() {
 void set_dock_identity() {
   if (platform::system() != platform::System::macos) return;
   try {
-    okno::ustaw_tozsamosc_docka(APP_NAME, icon_path());
+    okno::ustaw_tozsamosc_docka(ustawienia().APP_NAME, icon_path());
   } catch (...) {
   }
 }
@@ -175,7 +175,7 @@ void show_log() {
 
 void about(okno::Window& win) {
   try {
-    const std::string tekst = APP_NAME + " " + local_version() + "\n\nDane: " + _zmienna_danych() +
+    const std::string tekst = ustawienia().APP_NAME + " " + local_version() + "\n\nDane: " + _zmienna_danych() +
                               "\nLog: " + tekst::utf8(log_path());
     const std::string literal = Json(tekst).dump(-1, ' ', true, Json::error_handler_t::replace);
     win.evaluate_js("window.KM && KM.info ? KM.info(" + literal + ") : console.log(" + literal + ")");
@@ -194,7 +194,7 @@ static void pomoc(okno::Window& win) {
 // The program's menu, then the page's: each entry with its keys, as a desktop program has them.
 static std::vector<okno::Menu> _menu_okna(okno::Window* w) {
   using okno::MenuItem;
-  return {{APP_NAME,
+  return {{ustawienia().APP_NAME,
            {{"Otwórz w przeglądarce", open_browser},
             MenuItem::separator(),
             {"Pokaż folder danych", show_data},
@@ -233,12 +233,12 @@ bool run_window(Server* server) {
   } catch (...) {
   }
   okno::WindowOptions o;
-  o.title = APP_NAME;
+  o.title = ustawienia().APP_NAME;
   o.url = url();
   o.js_api = api;
-  o.width = WINDOW.width;
-  o.height = WINDOW.height;
-  o.min_size = WINDOW.min_size;
+  o.width = ustawienia().WINDOW.width;
+  o.height = ustawienia().WINDOW.height;
+  o.min_size = ustawienia().WINDOW.min_size;
   o.text_select = true;
   o.confirm_close = false;
   o.icon = icon_path();
