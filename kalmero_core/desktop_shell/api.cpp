@@ -129,7 +129,7 @@ okno::DialogKind _dialog_kind(std::string_view kind) {
   if (kind == "SAVE") return okno::DialogKind::SAVE;
   if (kind == "FOLDER") return okno::DialogKind::FOLDER;
   if (kind == "OPEN") return okno::DialogKind::OPEN;
-  throw std::invalid_argument("unknown dialog kind");
+  throw std::invalid_argument("nieznany rodzaj okna dialogowego");
 }
 
 std::string _blad_zapisu(const std::exception& error, const fs::path& dst) {
@@ -290,7 +290,7 @@ std::optional<std::string> Api::save_url(const Json& href_json) const {
   const fs::path do_pliku = tekst::sciezka(*cel);
   if (zapis->blad()) throw okno::BridgeError(_blad_zapisu(errors::BladSystemu(zapis->blad(), do_pliku), do_pliku));
   // The body broke off: counts as a failed write; nothing is left under the chosen name.
-  if (!zapisany) throw okno::BridgeError(_blad_zapisu(std::runtime_error("transfer broke off"), do_pliku));
+  if (!zapisany) throw okno::BridgeError(_blad_zapisu(std::runtime_error("pobieranie przerwane"), do_pliku));
   _zapamietaj(*cel);
   return cel;
 }

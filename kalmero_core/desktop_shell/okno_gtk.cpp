@@ -809,12 +809,12 @@ void GtkToolkit::start(const std::vector<Menu>& menu, bool private_mode, const f
 
 void GtkToolkit::_uruchom(const std::vector<Menu>& menu, bool private_mode, const fs::path& storage_path,
                           const std::string&) {
-  if (nowe_.empty()) throw std::runtime_error("no window to show");
+  if (nowe_.empty()) throw std::runtime_error("brak okna do pokazania");
   WebKitWebsiteDataManager* dm;
   if (private_mode) {
     dm = webkit_website_data_manager_new_ephemeral();
   } else {
-    if (storage_path.empty()) throw std::runtime_error("no storage folder");
+    if (storage_path.empty()) throw std::runtime_error("brak folderu danych widoku");
     fs::create_directories(storage_path);  // a failure leaves as an error: the loop cannot start
     const std::string dane = (storage_path / "data").string(), cache = (storage_path / "cache").string();
     dm = webkit_website_data_manager_new("base-data-directory", dane.c_str(), "base-cache-directory", cache.c_str(),

@@ -32,7 +32,7 @@ Stan ocen_blad(int rc, const std::string& msg) {
       return Stan::nie_ruszac;
     // Failures of the program, not of the file.
     case SQLITE_NOMEM: case SQLITE_MISUSE: case SQLITE_RANGE:
-      throw std::runtime_error("SQLite: " + msg + " [" + std::to_string(rc) + "] during the database check");
+      throw std::runtime_error("SQLite: " + msg + " [" + std::to_string(rc) + "] podczas sprawdzania bazy danych");
     default:
       return Stan::uszkodzona;
   }

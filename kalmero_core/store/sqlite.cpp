@@ -96,14 +96,14 @@ bool Row::has(std::string_view name) const {
 }
 
 const Value& Row::operator[](std::size_t i) const {
-  if (i >= values_.size()) throw std::out_of_range("no column at position " + std::to_string(i));
+  if (i >= values_.size()) throw std::out_of_range("brak kolumny na pozycji " + std::to_string(i));
   return values_[i];
 }
 
 const Value& Row::operator[](std::string_view name) const {
   for (std::size_t i = 0; i < columns_->size(); ++i)
     if (same_name((*columns_)[i], name)) return values_[i];
-  throw std::out_of_range("no column named \"" + std::string(name) + "\"");
+  throw std::out_of_range("brak kolumny „" + std::string(name) + "”");
 }
 
 Json Row::json() const {
@@ -145,7 +145,7 @@ Connection::Connection(const std::filesystem::path& path, int busy_ms) {
     const int numer = _numer_systemu(rc, db_ ? sqlite3_system_errno(db_) : 0);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError(rc, "SQLite: cannot open " + tekst::utf8(path) + ": " + msg, numer, numer ? tekst::utf8(path) : "");
+    throw DbError(rc, "SQLite: nie można otworzyć " + tekst::utf8(path) + ": " + msg, numer, numer ? tekst::utf8(path) : "");
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_ms);
@@ -194,8 +194,8 @@ void Connection::begin_write() {
 std::vector<Row> Connection::run(sqlite3_stmt* stmt, std::string_view sql, const Params& params, bool keep_rows) {
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(expected) != params.size())
-    throw DbError(SQLITE_RANGE, "SQLite: " + std::to_string(params.size()) + " parameters given, " +
-                                    std::to_string(expected) + " expected in: " + shorten(sql));
+    throw DbError(SQLITE_RANGE, "SQLite: podano " + std::to_string(params.size()) + " parametrów, a oczekiwano " +
+                                    std::to_string(expected) + " w: " + shorten(sql));
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int pos = static_cast<int>(i) + 1;
     int rc = SQLITE_OK;
@@ -250,7 +250,7 @@ std::vector<Row> Connection::one(std::string_view sql, const Params& params, boo
   if (rc != SQLITE_OK) fail(rc, sql);
   const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
   if (!std::all_of(rest.begin(), rest.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ';'; }))
-    throw DbError(SQLITE_MISUSE, "SQLite: one statement at a time (use script): " + shorten(sql));
+    throw DbError(SQLITE_MISUSE, "SQLite: jedno polecenie naraz (kilka: script): " + shorten(sql));
   if (!stmt) return {};  // only white space or a comment
   return run(stmt.get(), sql, params, keep_rows);
 }
