@@ -89,12 +89,16 @@ std::int64_t razem(int port) {
   return kalmero_core::parse_json(r->body).value_or(kalmero_core::Json::object()).value("razem", -1);
 }
 
-// One page of 50, newest first, with the total: one client, one request at a time.
+// One page of 50, newest first, with the total: one client, one request at a time, once the
+// start's work is over.
 void BM_ListaPlikow(benchmark::State& state) {
   const Sklep& s = sklep(static_cast<int>(state.range(0)), true);
   const int port = kalmero_test::free_port();
   auto program = uruchom(port);
   while (!odpowiada(port)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Past the start's background pass over the uploads folder (BM_StartNieznane times it): the
+  // list's own cost, as the shop meets it for the rest of the day.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   for (auto _ : state) {
     const auto od = Clock::now();
     auto r = pobierz(port, "/api/pliki?limit=50");
