@@ -294,13 +294,15 @@ TEST_F(Pobieranie, AClientThatStopsReadingIsLetGo) {
   kalmero_test::write_file(store::output_path("duzy.bin"), std::string(n, 'w'));
   web::Czasy czasy;
   czasy.wysylanie = std::chrono::milliseconds(500);
+  kalmero_test::PrzechwytStderr log;
   kalmero_test::Serwer krotki(app, "127.0.0.1", czasy);
   net::io_context io;
   tcp::socket s = wyslij_zadanie(io, krotki.port(), "GET", "/api/wyniki/duzy.bin", "");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return log.ile("klient nic nie odebrał przez 0.5 s") == 1; }))
+      << log.tekst();
   const std::string dane = do_konca(s);
   EXPECT_EQ(dane.substr(0, 15), "HTTP/1.1 200 OK");
-  EXPECT_LT(dane.size(), n) << "the server waited on for a client that read nothing";
+  EXPECT_LT(dane.size(), n) << "the server went on after it let the client go";
   EXPECT_EQ(zapytaj("GET", "/api/wyniki/wynik.bin").cialo, wynik) << "the server serves on";
 }
 
