@@ -61,12 +61,6 @@ void end_message_box();
 // there takes every two files of one drive for the same file and refuses).
 bool copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
-// Sends up to `ile` bytes of the open file `plik` from offset `od` straight to the
-// non-blocking socket `gniazdo`, with no copy in the program, and moves `od` on: the bytes sent
-// (0 at the file's end), or -1 with errno (EAGAIN: the socket is full; ENOSYS where the system
-// has no such call, and the caller copies instead).
-long long send_file_part(int gniazdo, int plik, std::uint64_t& od, std::size_t ile);
-
 // Whose program is at the other end of a TCP connection over loopback, from the client's
 // address and port and the server's: this account's, another account's (root or Administrator
 // are another account unless this program runs as them), or cannot tell (a system without such

@@ -1,19 +1,22 @@
 // Downloads on a real server: byte ranges, conditional requests and HEAD on a result file and
-// on an interface file, and a download broken off and resumed by curl.
+// on an interface file, a large file sent by the system's own call, a client that stops
+// reading one, and a download broken off and resumed by curl.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <ctime>
 #include <functional>
 #include <random>
 
 #include "kalmero_core/errors/http.hpp"
+#include "kalmero_core/platform/wysylanie.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "narzedzia/tampilon/app/app.hpp"
@@ -38,22 +41,34 @@ struct Odpowiedz {
   std::string naglowki_oryginalne;
 };
 
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A connection to the server on 127.0.0.1 that has sent one request.
+tcp::socket wyslij_zadanie(net::io_context& io, int port, const std::string& metoda, const std::string& cel,
+                           const std::string& naglowki) {
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({net::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+  const std::string req = metoda + " " + cel + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + naglowki + "\r\n";
+  if (!ec) net::write(s, net::buffer(req), ec);
+  return s;
+}
+
+// Everything the server sends on `s` until it ends the connection.
+std::string do_konca(tcp::socket& s) {
+  std::string dane;
+  std::vector<char> buf(1 << 16);
+  boost::system::error_code ec;
+  while (s.is_open() && !ec) dane.append(buf.data(), s.read_some(net::buffer(buf), ec));
+  return dane;
+}
+
 // One request on its own connection, read to the end: what the server sent, exactly.
 Odpowiedz zapytaj(int port, const std::string& metoda, const std::string& cel, const std::string& naglowki = "") {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string dane;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = metoda + " " + cel + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + naglowki + "\r\n";
-    if (::send(s, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
-      char buf[65536];
-      for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) dane.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(s);
+  net::io_context io;
+  tcp::socket s = wyslij_zadanie(io, port, metoda, cel, naglowki);
+  const std::string dane = do_konca(s);
   Odpowiedz o;
   const auto koniec = dane.find("\r\n\r\n");
   if (koniec == std::string::npos || dane.size() < 12) return o;
@@ -72,15 +87,22 @@ std::string losowe_bajty(std::size_t n, unsigned ziarno) {
   return s;
 }
 
-// The file's time in a strftime form, in UTC and in the C locale.
-std::string czas_utc(const fs::path& p, const char* forma) {
+// The file's time in a strftime form, in UTC and in the C locale; "%e" (the day padded with a
+// space, which Windows' strftime lacks) is written here.
+std::string czas_utc(const fs::path& p, std::string forma) {
   const auto t = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(
           std::chrono::file_clock::to_sys(fs::last_write_time(p))));
   std::tm tm{};
+#ifdef _WIN32
+  ::gmtime_s(&tm, &t);
+#else
   ::gmtime_r(&t, &tm);
+#endif
+  if (const auto e = forma.find("%e"); e != std::string::npos)
+    forma.replace(e, 2, (tm.tm_mday < 10 ? " " : "") + std::to_string(tm.tm_mday));
   char buf[64];
-  return std::string(buf, std::strftime(buf, sizeof buf, forma, &tm));
+  return std::string(buf, std::strftime(buf, sizeof buf, forma.c_str(), &tm));
 }
 
 class Pobieranie : public ::testing::Test {
@@ -90,7 +112,7 @@ class Pobieranie : public ::testing::Test {
     store::init();
     kalmero_test::write_file(profile.root() / "static" / "index.html", strona);
     kalmero_test::write_file(store::output_path("wynik.bin"), wynik);
-    auto app = std::make_shared<web::App>();
+    app = std::make_shared<web::App>();
     kalmero_core::errors::zarejestruj_obsluge_bledow(*app);
     tampilon::dodaj_trasy_plikow(*app);
     app->mount_static("/", profile.root() / "static");
@@ -103,6 +125,7 @@ class Pobieranie : public ::testing::Test {
   kalmero_test::IsolatedProfile profile;
   const std::string strona = "<!doctype html><title>Tampilon</title><p>" + std::string(500, 'x') + "</p>\n";
   const std::string wynik = losowe_bajty(300'000, 7);
+  std::shared_ptr<web::App> app;
   std::unique_ptr<kalmero_test::Serwer> server;
 };
 
@@ -151,8 +174,13 @@ TEST_F(Pobieranie, RangesConditionsAndHeadOnAResultAndAnInterfaceFile) {
         {"start beyond the end", "GET", "Range: bytes=" + std::to_string(n + 10) + "-" + std::to_string(n + 20) + "\r\n",
          416, "", "bytes */" + N},
         {"empty suffix", "GET", "Range: bytes=-0\r\n", 416, "", "bytes */" + N},
-        {"backwards range ignored", "GET", "Range: bytes=9-3\r\n", 200, caly, ""},
-        {"several ranges: whole file", "GET", "Range: bytes=0-1,5-6\r\n", 200, caly, ""},
+        {"backwards range", "GET", "Range: bytes=9-3\r\n", 416, "", "bytes */" + N},
+        {"several ranges: the first", "GET", "Range: bytes=5-6, 0-1\r\n", 206, caly.substr(5, 2), "bytes 5-6/" + N},
+        {"several ranges: the first in the file", "GET", "Range: bytes=" + N + "-,,-3\r\n", 206, caly.substr(n - 3),
+         "bytes " + std::to_string(n - 3) + "-" + std::to_string(n - 1) + "/" + N},
+        {"several ranges, none in the file", "GET", "Range: bytes=" + N + "-,-0\r\n", 416, "", "bytes */" + N},
+        {"several ranges, one backwards", "GET", "Range: bytes=0-1,5-2\r\n", 416, "", "bytes */" + N},
+        {"malformed range ignored", "GET", "Range: bytes=0-1,x\r\n", 200, caly, ""},
         {"other unit ignored", "GET", "Range: lines=0-5\r\n", 200, caly, ""},
         {"If-Range with the current tag", "GET", "Range: bytes=0-99\r\nIf-Range: " + etag + "\r\n", 206,
          caly.substr(0, 100), "bytes 0-99/" + N},
@@ -231,6 +259,54 @@ TEST_F(Pobieranie, ValidatorsFollowTheFileAsItChanges) {
   EXPECT_EQ(pozniej.naglowek("content-type").value_or(""), "text/css; charset=utf-8");
 }
 
+// A file many times a socket's buffers goes by the system's own call (sendfile; TransmitFile on
+// Windows) in several pieces, whole and as ranges, byte for byte.
+TEST_F(Pobieranie, ALargeFileGoesByTheSystemByteForByte) {
+  const std::string duzy = losowe_bajty((9 << 20) + 321, 13);
+  kalmero_test::write_file(store::output_path("duzy.bin"), duzy);
+  const std::uint64_t n = duzy.size();
+  struct Przypadek {
+    std::string naglowki;
+    int status;
+    std::uint64_t od, ile;
+  };
+  const std::vector<Przypadek> przypadki = {
+      {"", 200, 0, n},
+      {"Range: bytes=1048577-\r\n", 206, 1048577, n - 1048577},
+      {"Range: bytes=123-4567890, 0-1\r\n", 206, 123, 4567890 - 123 + 1},
+  };
+  for (const auto& p : przypadki) {
+    SCOPED_TRACE(p.naglowki);
+    const auto przed = kalmero_core::platform::wyslane_przez_system();
+    const Odpowiedz o = zapytaj("GET", "/api/wyniki/duzy.bin", p.naglowki);
+    ASSERT_EQ(o.status, p.status) << o.naglowki_oryginalne;
+    EXPECT_EQ(o.naglowek("content-length").value_or(""), std::to_string(p.ile));
+    ASSERT_EQ(o.cialo.size(), p.ile);
+    EXPECT_TRUE(o.cialo == duzy.substr(p.od, p.ile)) << "the bytes differ";
+    EXPECT_EQ(kalmero_core::platform::wyslane_przez_system() - przed, p.ile);
+  }
+}
+
+// A client that stops reading a large download is let go when the wait for it ends, while the
+// system still holds the file's transfer (the wait is shortened).
+TEST_F(Pobieranie, AClientThatStopsReadingIsLetGo) {
+  const std::uint64_t n = 48 << 20;
+  kalmero_test::write_file(store::output_path("duzy.bin"), std::string(n, 'w'));
+  web::Czasy czasy;
+  czasy.wysylanie = std::chrono::milliseconds(500);
+  kalmero_test::PrzechwytStderr log;
+  kalmero_test::Serwer krotki(app, "127.0.0.1", czasy);
+  net::io_context io;
+  tcp::socket s = wyslij_zadanie(io, krotki.port(), "GET", "/api/wyniki/duzy.bin", "");
+  ASSERT_TRUE(kalmero_test::eventually([&] { return log.ile("klient nic nie odebrał przez 0.5 s") == 1; }))
+      << log.tekst();
+  const std::string dane = do_konca(s);
+  EXPECT_EQ(dane.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_LT(dane.size(), n) << "the server went on after it let the client go";
+  EXPECT_EQ(zapytaj("GET", "/api/wyniki/wynik.bin").cialo, wynik) << "the server serves on";
+}
+
+#ifndef _WIN32
 // A file dated after 2262, when its time no longer fits in signed 64-bit nanoseconds (a copy
 // from a device with a wrong clock): its own validators, a conditional GET, a range.
 TEST_F(Pobieranie, AFileDatedAfter2262HasItsOwnValidators) {
@@ -265,5 +341,7 @@ TEST_F(Pobieranie, ABrokenDownloadResumedByCurlEndsByteIdentical) {
   EXPECT_EQ(curl.out(), "206");
   EXPECT_TRUE(kalmero_test::read_file(czesc) == duzy);
 }
+
+#endif
 
 }  // namespace

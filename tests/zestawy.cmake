@@ -20,7 +20,7 @@ set(ZESTAWY_WINDOWS
   product_test nazwy_plikow_test store_ustawienia_test uploads_rejestr_test dostep_klucz_test
   naprawa_bazy_test naprawa_kopie_test naprawa_trasy_test
   errors_naglowek_test errors_rady_test errors_http_test
-  web_test guard_http_test pliki_trasy_test port_test platform_plik_test)
+  web_test guard_http_test pliki_trasy_test pobieranie_http_test port_test platform_plik_test)
 
 # Suites that test the tool's own routes link its hosted application; the others only the library.
 set(ZESTAWY_NARZEDZIA dane_proc_test errors_rady_test naprawa_kopie_test odpornosc_http_test pliki_trasy_test pobieranie_http_test)

@@ -26,9 +26,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#ifdef __linux__
-#include <sys/sendfile.h>
-#endif
 #include <unistd.h>
 
 #include <thread>
@@ -254,30 +251,6 @@ std::array<unsigned char, 32> sha256(std::string_view text) {
 void return_free_memory() {
 #ifdef __GLIBC__
   ::malloc_trim(0);
-#endif
-}
-
-long long send_file_part(int gniazdo, int plik, std::uint64_t& od, std::size_t ile) {
-#ifdef __linux__
-  // sendfile has no MSG_NOSIGNAL: a peer that has gone would end the whole program with
-  // SIGPIPE. Ignored from the first call on, a broken socket gives EPIPE like every other.
-  static const bool bez_sigpipe = [] {
-    struct sigaction stara {};
-    if (::sigaction(SIGPIPE, nullptr, &stara) == 0 && stara.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
-  (void)bez_sigpipe;
-  for (;;) {
-    off_t przesuniecie = static_cast<off_t>(od);
-    const ssize_t n = ::sendfile(gniazdo, plik, &przesuniecie, ile);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) od += static_cast<std::uint64_t>(n);
-    return n;
-  }
-#else
-  (void)gniazdo, (void)plik, (void)od, (void)ile;
-  errno = ENOSYS;
-  return -1;
 #endif
 }
 #endif

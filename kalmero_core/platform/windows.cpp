@@ -169,11 +169,6 @@ bool detail::przemianuj(const fs::path& from, const fs::path& to, std::error_cod
 
 void return_free_memory() {}
 
-long long send_file_part(int, int, std::uint64_t&, std::size_t) {
-  errno = ENOSYS;
-  return -1;
-}
-
 bool ten_sam_plik(int fd, const fs::path& path) {
   // The C runtime's stat has no inode there: the volume and the file index of both handles.
   BY_HANDLE_FILE_INFORMATION otwarty{}, plik{};

@@ -66,9 +66,10 @@ class App {
   void get(std::string path, Handler h, std::vector<Param> p = {}) { add_route("GET", std::move(path), std::move(h), std::move(p)); }
   void post(std::string path, Handler h, std::vector<Param> p = {}) { add_route("POST", std::move(path), std::move(h), std::move(p)); }
   void del(std::string path, Handler h, std::vector<Param> p = {}) { add_route("DELETE", std::move(path), std::move(h), std::move(p)); }
-  // GET `path` whose handler answers from memory at once and never waits (no database, no
-  // file, no lock held long): the server runs it on its I/O thread instead of handing it to
-  // the pool of the handlers that may block. Interface files are served so too.
+  // GET `path` whose handler answers at once and never waits (no database, no lock held long;
+  // at most a file opened to be sent by the system): the server runs it on its I/O thread
+  // instead of handing it to the pool of the handlers that may block. Interface files and
+  // results are served so too.
   void get_quick(std::string path, Handler h);
   // POST `path` taking a multipart form with files (see Upload).
   void upload(std::string path, Handler h, Upload upload);

@@ -1,8 +1,6 @@
 // Sending an answer: its header as it goes on the wire, a body from memory in one write with
 // it, a file or a range of one from the file (by the system where it can, else through a
 // buffer), and a refusal followed by the rest of the refused body read and dropped.
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <tuple>
 
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/platform/wysylanie.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "kalmero_core/web/serwer_detail.hpp"
 
@@ -20,7 +19,6 @@ namespace detail {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace net::experimental::awaitable_operators;
 
 constexpr auto CZAS_DOCZYTANIA = 2s;  // the rest of a refused body, read and dropped
 constexpr std::size_t KAWALEK_PLIKU = 256 * 1024;
@@ -98,36 +96,18 @@ struct Przesylka {
 // client that stops reading holds no memory of the program while it is waited for. Where the
 // system cannot, the file's position is left where the copy below goes on.
 net::awaitable<void> _przez_system(beast::tcp_stream& strumien, Przesylka& p) {
-  net::steady_timer zegar(strumien.get_executor());
-  std::uint64_t pozycja = p.plan.od;
-  while (p.wyslano < p.plan.ile) {
-    const long long n = platform::send_file_part(static_cast<int>(strumien.socket().native_handle()), p.plik.fd(),
-                                                 pozycja, static_cast<std::size_t>(std::min<std::uint64_t>(p.plan.ile - p.wyslano, 1 << 30)));
-    if (n > 0) {
-      p.wyslano += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      if (n < 0 && errno == ENOSYS) break;  // copied below
-      p.przyczyna = n == 0 ? "plik się skrócił" : std::string("wysyłanie: ") + std::strerror(errno);
-      break;
-    }
-    zegar.expires_after(p.czas);
-    const auto gotowe = co_await (strumien.socket().async_wait(tcp::socket::wait_write, z_bledem) ||
-                                  zegar.async_wait(z_bledem));
-    if (gotowe.index() == 1) {
-      char ile[32];
-      std::snprintf(ile, sizeof ile, "%g", std::chrono::duration<double>(p.czas).count());
-      p.przyczyna = std::string("klient nic nie odebrał przez ") + ile + " s";
-      break;
-    }
-    if (const auto [blad] = std::get<0>(gotowe); blad) {
-      p.przyczyna = blad.message();
-      break;
-    }
+  using Koniec = platform::WyslanePrzezSystem::Koniec;
+  const auto w = co_await platform::wyslij_przez_system(strumien.socket(), p.plik, p.plan.od, p.plan.ile, p.czas);
+  p.wyslano = w.ile;
+  if (w.koniec == Koniec::koniec_pliku) {
+    p.przyczyna = "plik się skrócił";
+  } else if (w.koniec == Koniec::za_wolno) {
+    char ile[32];
+    std::snprintf(ile, sizeof ile, "%g", std::chrono::duration<double>(p.czas).count());
+    p.przyczyna = std::string("klient nic nie odebrał przez ") + ile + " s";
+  } else if (w.koniec == Koniec::blad) {
+    p.przyczyna = "wysyłanie: " + w.blad.message();
   }
-  if (p.wyslano < p.plan.ile && p.przyczyna.empty() && !platform::przesun(p.plik, pozycja))
-    p.przyczyna = "odczyt pliku: przesunięcie";
 }
 
 // The rest of the file read into a buffer and written piece by piece, the header (when it has

@@ -83,12 +83,41 @@ bool _ta_sama_wersja(std::string_view wartosc, std::string_view etag, std::int64
 }
 
 struct Zakres {
-  enum { caly, poza, czesc } rodzaj = caly;
+  enum { caly, poza, czesc, wstecz, zly } rodzaj = caly;
   std::uint64_t od = 0, ile = 0;
 };
 
-// One "bytes=" range of a file of `rozmiar` bytes. A header that is not one valid byte range
-// (another unit, a malformed range, several ranges) is ignored: the whole file goes.
+// One element of a "bytes=" list for a file of `rozmiar` bytes: a range inside the file, one
+// outside it, one that ends before it begins (`wstecz`), or no range at all (`zly`).
+Zakres _jeden_zakres(std::string_view v, std::uint64_t rozmiar) {
+  const std::size_t minus = v.find('-');
+  if (minus == std::string_view::npos) return {Zakres::zly};
+  const std::string_view a = _przytnij(v.substr(0, minus)), b = _przytnij(v.substr(minus + 1));
+  if (a.empty()) {
+    // The last n bytes.
+    const auto n = _liczba(b);
+    if (!n) return {Zakres::zly};
+    if (*n == 0 || rozmiar == 0) return {Zakres::poza};
+    return {Zakres::czesc, rozmiar - std::min(*n, rozmiar), std::min(*n, rozmiar)};
+  }
+  const auto pierwszy = _liczba(a);
+  if (!pierwszy) return {Zakres::zly};
+  std::uint64_t ostatni = std::numeric_limits<std::uint64_t>::max();
+  if (!b.empty()) {
+    const auto n = _liczba(b);
+    if (!n) return {Zakres::zly};
+    if (*n < *pierwszy) return {Zakres::wstecz};
+    ostatni = *n;
+  }
+  if (*pierwszy >= rozmiar) return {Zakres::poza};
+  ostatni = std::min(ostatni, rozmiar - 1);
+  return {Zakres::czesc, *pierwszy, ostatni - *pierwszy + 1};
+}
+
+// What a Range header asks of a file of `rozmiar` bytes. Of several ranges the first that lies
+// in the file goes alone, as one range (never the whole file, and no multipart answer). None in
+// the file, or one that ends before it begins, is outside it (416). A header in another unit, or
+// one that is not a list of byte ranges, is ignored: the whole file goes.
 Zakres _zakres(std::string_view v, std::uint64_t rozmiar) {
   v = _przytnij(v);
   constexpr std::string_view JEDNOSTKA = "bytes=";
@@ -96,28 +125,24 @@ Zakres _zakres(std::string_view v, std::uint64_t rozmiar) {
       !std::equal(JEDNOSTKA.begin(), JEDNOSTKA.end(), v.begin(),
                   [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
     return {};
-  v = _przytnij(v.substr(JEDNOSTKA.size()));
-  const std::size_t minus = v.find('-');
-  if (minus == std::string_view::npos || v.find(',') != std::string_view::npos) return {};
-  const std::string_view a = v.substr(0, minus), b = v.substr(minus + 1);
-  if (a.empty()) {
-    // The last n bytes.
-    const auto n = _liczba(b);
-    if (!n) return {};
-    if (*n == 0 || rozmiar == 0) return {Zakres::poza};
-    return {Zakres::czesc, rozmiar - std::min(*n, rozmiar), std::min(*n, rozmiar)};
+  v.remove_prefix(JEDNOSTKA.size());
+  Zakres wynik{Zakres::zly};
+  bool wstecz = false;
+  for (;;) {
+    const std::size_t przecinek = v.find(',');
+    // Empty elements of the list are allowed and count for nothing.
+    if (const auto element = _przytnij(v.substr(0, przecinek)); !element.empty()) {
+      const Zakres z = _jeden_zakres(element, rozmiar);
+      if (z.rodzaj == Zakres::zly) return {};
+      wstecz = wstecz || z.rodzaj == Zakres::wstecz;
+      if (wynik.rodzaj != Zakres::czesc && z.rodzaj != Zakres::wstecz) wynik = z;
+    }
+    if (przecinek == std::string_view::npos) break;
+    v.remove_prefix(przecinek + 1);
   }
-  const auto pierwszy = _liczba(a);
-  if (!pierwszy) return {};
-  std::uint64_t ostatni = std::numeric_limits<std::uint64_t>::max();
-  if (!b.empty()) {
-    const auto n = _liczba(b);
-    if (!n || *n < *pierwszy) return {};
-    ostatni = *n;
-  }
-  if (*pierwszy >= rozmiar) return {Zakres::poza};
-  ostatni = std::min(ostatni, rozmiar - 1);
-  return {Zakres::czesc, *pierwszy, ostatni - *pierwszy + 1};
+  if (wstecz) return {Zakres::poza};
+  if (wynik.rodzaj == Zakres::zly) return {};
+  return wynik;
 }
 
 }  // namespace

@@ -275,7 +275,9 @@ void dodaj_trasy_plikow(kalmero_core::web::App& app) {
   app.del("/api/pliki/{file_id}", _usun);
   app.get("/api/wyniki", _wyniki);
   app.post("/api/wyniki", _zestawienie, {body_field("pliki", Kind::array)});
-  app.get("/api/wyniki/{nazwa}", _pobierz);
+  // A result names its file after one look at it, which the server opens and sends on its own
+  // thread anyway: no hop to the pool and back for that.
+  app.get_quick("/api/wyniki/{nazwa}", _pobierz);
   _uruchom_sprzatanie();
 }
 
