@@ -52,6 +52,10 @@ class BlokadaDanych {
   platform::BlokadaPliku plik_;
 };
 
+// The host the server listens on, chosen at the start: `podany` (the product's HOST variable,
+// resolved) when not empty, else by the network flag; `host_wedlug_ustawien` keeps the choice.
+std::string _ustal_host(const std::string& podany);
+
 // AppleScript string escape: each backslash doubled, then each double quote escaped.
 std::string _applescript(const std::string& s);
 

@@ -10,7 +10,6 @@
 #include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
-#include "kalmero_core/store/connection.hpp"
 #include "kalmero_core/platform/blokada.hpp"
 #include "kalmero_core/platform/siec.hpp"
 #include "kalmero_core/platform/strumienie.hpp"
@@ -67,7 +66,7 @@ void setup_env() {
   }
   platform::folder_prywatny(dane);  // the customers' files: the account's alone
 
-  if (HOST.empty()) HOST = fs::exists(dane / store::FLAGA_SIECI, ec) ? "0.0.0.0" : "127.0.0.1";
+  HOST = detail::_ustal_host(HOST);
   platform::setenv(p.env_name("HOST"), HOST);
   platform::setenv(p.env_name("PORT"), std::to_string(PORT));
   fs::current_path(base_dir(), ec);
@@ -99,6 +98,17 @@ bool detail::BlokadaDanych::zajmij() {
 
 namespace {
 bool _ma_standardowe_wyjscie() { return platform::otwarty(platform::STANDARDOWE_WYJSCIE); }
+
+// A server that did not start (or did not start again): one log line, the dialog, status 1.
+int _start_nieudany(const std::string& rada, const std::string& powod) {
+  _log("Start serwera nie powiódł się (port " + std::to_string(PORT) + "): " +
+       (rada.empty() ? std::string("nieoczekiwany błąd.") : rada) + " Szczegóły techniczne: " + powod);
+  error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\n" +
+               (rada.empty() ? "Uruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do "
+                               "nas i dołącz plik logu:\n" + tekst::utf8(log_path())
+                             : rada));
+  return 1;
+}
 
 int _uruchom(const product::Product& product, const std::string& app_module, const std::string& version) {
   _PRODUCT = &product;
@@ -205,13 +215,7 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     if (!dziala) {
       server->stop();  // the application's background work ends before the process does
       if (powod.empty()) powod = server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu");
-      _log("Start serwera nie powiódł się (port " + std::to_string(PORT) + "): " +
-           (rada.empty() ? std::string("nieoczekiwany błąd.") : rada) + " Szczegóły techniczne: " + powod);
-      error_dialog("Nie udało się uruchomić programu " + APP_NAME + ".\n\n" +
-                   (rada.empty() ? "Uruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do "
-                                   "nas i dołącz plik logu:\n" + tekst::utf8(log_path())
-                                 : rada));
-      return 1;
+      return _start_nieudany(rada, powod);
     }
   }
 
@@ -223,7 +227,11 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     }
   }
   _zapowiedz_okno(false);
-  if (server) server->stop();
+  if (server) {
+    server->stop();
+    // A restart that failed closed the interface: the program ends as a failed start does.
+    if (const auto blad = server->blad_ponownego_uruchomienia()) return _start_nieudany("", *blad);
+  }
   return 0;
 }
 }  // namespace
