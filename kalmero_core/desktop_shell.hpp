@@ -177,6 +177,8 @@ class Server {
   bool _obsluguj();
   void _zatrzymaj_http(int prosby);
   void _uruchom_ponownie();
+  // No restart from now on; waits for the one under way.
+  void _dokoncz_ponowne_uruchomienie();
   std::shared_ptr<web::App> app_;
   std::unique_ptr<web::HttpServer> server_;
   std::unique_ptr<std::thread> thread_;

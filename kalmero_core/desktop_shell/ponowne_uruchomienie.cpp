@@ -37,6 +37,16 @@ bool Server::uruchom_ponownie() {
   return true;
 }
 
+void Server::_dokoncz_ponowne_uruchomienie() {
+  std::thread restart;
+  {
+    std::lock_guard lock(restart_mutex_);
+    konczy_ = true;
+    restart = std::move(restart_);
+  }
+  if (restart.joinable()) restart.join();
+}
+
 std::optional<std::string> Server::blad_ponownego_uruchomienia() const {
   std::lock_guard lock(stan_->mutex);
   return stan_->blad_restartu;
@@ -59,6 +69,12 @@ void Server::_uruchom_ponownie() {
     // A port taken meanwhile is a failure here: whatever answers there is not this server.
     if (!server_->bind(HOST, PORT)) blad = "std::system_error: " + server_->error();
     else if (!_obsluguj()) blad = error().value_or("serwer nie odpowiedział, a nie zgłosił błędu");
+  }
+  if (blad && prosby_o_zakonczenie() > 0) {
+    // Cut short by a request to end: the program ends in order, not as a failure.
+    _log("Ponowne uruchomienie serwera przerwała prośba o zakończenie programu: " + *blad);
+    stan_->restartuje = false;
+    return;
   }
   if (!blad) {
     // The window shows the page of the server that stopped: it loads it again from the new one.

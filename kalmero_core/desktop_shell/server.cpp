@@ -137,7 +137,7 @@ void gdy_serwer_odpowiada(std::function<void()> praca) {
 Server::Server() = default;
 
 Server::~Server() {
-  if (restart_.joinable()) restart_.join();
+  _dokoncz_ponowne_uruchomienie();
   // A thread that did not end in time runs on with the process; its server must outlive it.
   if (thread_ && thread_->joinable()) {
     if (stan_->running) {
@@ -226,11 +226,7 @@ void Server::_zatrzymaj_http(int prosby) {
 
 void Server::stop() {
   // A restart under way ends first (its server is then the one stopped here).
-  {
-    std::lock_guard lock(restart_mutex_);
-    konczy_ = true;
-  }
-  if (restart_.joinable()) restart_.join();
+  _dokoncz_ponowne_uruchomienie();
   // A request to end that comes during the stop (a second interrupt) shortens the waits.
   const int prosby = prosby_o_zakonczenie();
   _zatrzymaj_http(prosby);
