@@ -109,9 +109,8 @@
       "aria-describedby": "ustawienia-uruchom-opis" });
     const ponownie = el("div", { id: "ustawienia-ponownie", hidden: true }, [
       el("p", { id: "ustawienia-uruchom-opis", className: "uwaga", textContent:
-        "Program uruchomi się ponownie na tym komputerze, a ta strona wczyta się sama, gdy program znów odpowie — " +
-        "zwykle po kilku sekundach. Wgrane pliki, wyniki, kopie i ustawienia zostają; wgrywanie, które trwa w tej " +
-        "chwili, zostanie przerwane." }),
+        "Program uruchomi się ponownie, a ta strona wczyta się sama, gdy program znów odpowie — zwykle po chwili. " +
+        "Wgrane pliki, wyniki, kopie i ustawienia zostają; wgrywanie, które trwa w tej chwili, zostanie przerwane." }),
       el("div", { className: "przyciski" }, [uruchom])]);
     // What the program will do on the network after the restart; the page waits for that.
     let wSieciPotem = false;
