@@ -237,14 +237,17 @@ TEST_F(OknoProgramu, ARestartKeepsTheWindowAndReloadsItsPage) {
   std::unique_ptr<Child> c;
   const auto id = otworz(c);
   ASSERT_FALSE(id.empty());
-  const std::string strona = "\"GET /js/desktop.js HTTP/1.1\"";
+  // The page itself is asked for at every load; its scripts may come from the view's cache.
   const auto wczytania = [&] {
-    const std::string out = c->out();
+    const std::string out = c->out(), strona = "\"GET / HTTP/1.1\"";
     size_t n = 0;
     for (auto p = out.find(strona); p != std::string::npos; p = out.find(strona, p + 1)) ++n;
     return n;
   };
-  ASSERT_TRUE(eventually([&] { return wczytania() == 1; }, std::chrono::seconds(30))) << c->out();
+  ASSERT_TRUE(eventually([&] { return c->out().find("\"GET /js/desktop.js HTTP/1.1\"") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << c->out();
+  ASSERT_EQ(wczytania(), 1u);
   auto r = http("POST", port, "/api/uruchom-ponownie");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
