@@ -22,7 +22,8 @@ namespace kalmero_core::desktop_shell {
 
 // ---- Module settings: one set per process. `main` writes them on the main thread before any
 // other thread exists (`setup_env` fills an empty HOST); after that only `main` changes PORT,
-// to the port it chose. Tests change them under `testing::UstawieniaTestu`.
+// to the port it chose, and a restart of the server HOST, while no server thread runs. Tests
+// change them under `testing::UstawieniaTestu`.
 struct Ustawienia {
   std::string APP_NAME = "Kalmero";            // the product's short name
   int PORT = 8765;                             // the product's port, then the one chosen
@@ -31,6 +32,9 @@ struct Ustawienia {
   std::string APP_MODULE = "app.main";         // the hosted application's name
   const product::Product* _PRODUCT = nullptr;  // absent until `main`
   std::string _VERSION = "?";
+  // The host the product's HOST variable gave (resolved), "" when none: then the network flag
+  // decides HOST, at the start and at a restart of the server (`host_wedlug_ustawien`).
+  std::string host_podany;
 };
 Ustawienia& ustawienia();
 
@@ -38,6 +42,7 @@ inline constexpr std::uintmax_t DZIENNIK_MAKS = 5'242'880;
 inline constexpr const char* TRASA_OKNA = "/api/okno/pokaz";
 inline constexpr const char* TRASA_ZAKONCZENIA = "/api/zakoncz";
 inline constexpr const char* TRASA_DOSTEPU = "/api/dostep-z-sieci";
+inline constexpr const char* TRASA_PONOWNEGO_URUCHOMIENIA = "/api/uruchom-ponownie";
 
 // ---- Hosted applications, found by name. Loading one is calling its factory.
 using AppFactory = std::function<std::shared_ptr<web::App>()>;
@@ -129,6 +134,14 @@ void dodaj_trase_okna(web::App& app);
 // The stop route of the browser mode: POST, this computer only; 200 {"ok": true} and the
 // program ends in order, or 409 {"ok": false, "powod": "okno"} while a native window shows.
 void dodaj_trase_zakonczenia(web::App& app);
+// The restart route of the network setting: POST, this computer only; 200 {"ok": true} and
+// `server` serves again on the address the setting gives (`Server::uruchom_ponownie`), or 409
+// {"ok": false, "powod": "w toku"} while a restart or the end is under way.
+void dodaj_trase_ponownego_uruchomienia(web::App& app, Server& server);
+// The address the server would listen on if it started now: the host given in the product's
+// HOST variable as it is, else "0.0.0.0" with the network flag in the data folder and
+// "127.0.0.1" without it.
+std::string host_wedlug_ustawien();
 bool popros_o_okno(double timeout = 3.0);
 // Other machines of the network get in with the access key only (made here when the server
 // listens on the network and none exists yet).
@@ -146,21 +159,42 @@ class Server {
   // and waits until it answers. True when it does.
   bool start();
   void stop();
+  // True while the server runs, a restart included.
   bool thread_alive() const;
   // The failure that ended the server's run, as "{type}: {message}"; absent when none.
   std::optional<std::string> error() const;
+  // Serves the same application again on the address the network setting gives now
+  // (`host_wedlug_ustawien`) and the same port, on a thread of its own: the answers being made
+  // are sent, the HTTP server stops, and a new one listens; the application, its data and its
+  // background work go on untouched, and an open native window reloads its page once the
+  // server answers. False (nothing done) while a restart or the stop is under way.
+  bool uruchom_ponownie();
+  // Why the last restart failed (the server then no longer runs and the window is closed);
+  // absent when none failed.
+  std::optional<std::string> blad_ponownego_uruchomienia() const;
 
  private:
   // Shared with the server's thread, which may outlive this object (it ends with the process).
   struct Stan {
     std::atomic<bool> running{false};
+    std::atomic<bool> restartuje{false};
     std::mutex mutex;
     std::optional<std::string> error;
+    std::optional<std::string> blad_restartu;
   };
+  // Runs the bound server on its thread and waits until it answers.
+  bool _obsluguj();
+  void _zatrzymaj_http(int prosby);
+  void _uruchom_ponownie();
+  // No restart from now on; waits for the one under way.
+  void _dokoncz_ponowne_uruchomienie();
   std::shared_ptr<web::App> app_;
   std::unique_ptr<web::HttpServer> server_;
   std::unique_ptr<std::thread> thread_;
   std::shared_ptr<Stan> stan_ = std::make_shared<Stan>();
+  std::mutex restart_mutex_;
+  std::thread restart_;
+  bool konczy_ = false;  // the stop began: no restart any more
 };
 
 // The window operations the show-window callback needs; the native window implements them.

@@ -54,6 +54,31 @@ void sprawdz_klucze_z_sieci(const kalmero_test::SiecTestowa& siec, const fs::pat
   EXPECT_EQ(program.wait(30s), 0) << program.err();
 }
 
+// While the browser on this computer has the program listening on the network, the other
+// machine opens the address the page shows (its key answered by 303); once the browser has
+// switched access off again, the other machine reaches nothing.
+void sprawdz_z_innego_komputera(const kalmero_test::SiecTestowa& siec, const fs::path& robocze, int port, Child& przegladarka) {
+  const fs::path w_sieci = robocze / "w-sieci.txt";
+  ASSERT_TRUE(kalmero_test::eventually([&] { return fs::exists(w_sieci) || !przegladarka.running(); }, 120s));
+  ASSERT_TRUE(fs::exists(w_sieci)) << przegladarka.out() << przegladarka.err();
+  std::string adres = kalmero_test::read_file(w_sieci);
+  adres.erase(adres.find_last_not_of('\n') + 1);
+  const std::string poczatek = std::string("http://") + kalmero_test::SiecTestowa::TUTAJ + ":" + std::to_string(port);
+  ASSERT_TRUE(adres.starts_with(poczatek)) << adres;
+  std::optional<kalmero_test::Reply> odp;
+  siec.z_innego_komputera([&] {
+    odp = kalmero_test::http("GET", port, adres.substr(poczatek.size()), "", {{"Host", poczatek.substr(7)}},
+                             kalmero_test::SiecTestowa::TUTAJ);
+  });
+  // Whole or not at all: the scenario reads the file as soon as it exists.
+  kalmero_test::write_file(robocze / "sprawdzono.tmp", odp ? std::to_string(odp->status) : "brak odpowiedzi");
+  fs::rename(robocze / "sprawdzono.tmp", robocze / "sprawdzono.txt");
+  EXPECT_EQ(przegladarka.wait(240s), 0) << przegladarka.out() << przegladarka.err();
+  siec.z_innego_komputera([&] {
+    EXPECT_FALSE(kalmero_test::http("GET", port, "/api/health", "", {}, kalmero_test::SiecTestowa::TUTAJ).has_value());
+  });
+}
+
 class Interfejs : public ::testing::TestWithParam<std::string> {};
 
 // The network panel needs an address of a network of the test's own, and afterwards the keys
@@ -63,11 +88,13 @@ const std::string DOSTEP_Z_SIECI = "dostep_z_sieci";
 const std::string Z_INNEGO_KOMPUTERA = "z_innego_komputera";
 // axe in every state, the network panel's with its addresses among them.
 const std::string AXE_STANY = "axe_stany";
+// The program listens on the network and stops again, each time after "Uruchom ponownie teraz".
+const std::string PONOWNE_URUCHOMIENIE = "ponowne_uruchomienie";
 
 TEST_P(Interfejs, Scenario) {
   std::optional<kalmero_test::SiecTestowa> siec;
   const bool z_innego = GetParam() == Z_INNEGO_KOMPUTERA;
-  if (GetParam() == DOSTEP_Z_SIECI || GetParam() == AXE_STANY || z_innego) {
+  if (GetParam() == DOSTEP_Z_SIECI || GetParam() == AXE_STANY || GetParam() == PONOWNE_URUCHOMIENIE || z_innego) {
     siec.emplace();
     if (!siec->ok()) GTEST_SKIP() << "brak własnej sieci testowej: " << siec->powod();
   }
@@ -103,6 +130,9 @@ TEST_P(Interfejs, Scenario) {
       status = przegladarka.wait(240s);
       EXPECT_EQ(status, 0) << przegladarka.out() << przegladarka.err();
     });
+  } else if (GetParam() == PONOWNE_URUCHOMIENIE) {
+    Child przegladarka(argv);
+    sprawdz_z_innego_komputera(*siec, robocze.path(), port, przegladarka);
   } else {
     Child przegladarka(argv);
     status = przegladarka.wait(240s);
@@ -117,7 +147,7 @@ TEST_P(Interfejs, Scenario) {
 INSTANTIATE_TEST_SUITE_P(Ekrany, Interfejs,
                          ::testing::Values("wgrywanie", "postep_i_anulowanie", "usuwanie", "zestawienie", "stronicowanie",
                                            "ustawienia", "kopie", "odswiezanie", "dostepnosc", "pomoc", "raport", "przywracanie", AXE_STANY, DOSTEP_Z_SIECI,
-                                           Z_INNEGO_KOMPUTERA),
+                                           Z_INNEGO_KOMPUTERA, PONOWNE_URUCHOMIENIE),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -262,6 +262,87 @@ TEST(LauncherProcess, NetworkFlagAndHostChooseTheListeningAddress) {
   }
 }
 
+// The network switch applied in place, in one process: only this computer may ask; the restart
+// listens as the flag now says on the same port with the data kept and an upload under way cut
+// off cleanly; a restart that cannot listen (the address taken meanwhile) ends as a start that
+// failed does.
+TEST(LauncherProcess, TheRestartRouteAppliesTheNetworkFlagInPlace) {
+  IsolatedProfile profile;
+  kalmero_test::BrowserRecorder browser;
+  kalmero_test::write_file(profile.data() / "lan_enabled", "1");
+  const int port = kalmero_test::free_port();
+  Child launch(kalmero_test::tampilon_argv(), launch_env(browser, port, {{"TAMPILON_NO_WINDOW", "1"}}));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return answers(port); })) << launch.err();
+  auto odmowa = kalmero_test::http_from("127.0.0.2", port, "POST", "/api/uruchom-ponownie", "127.0.0.2");
+  ASSERT_TRUE(odmowa);
+  EXPECT_EQ(odmowa->status, 403);
+  EXPECT_EQ(Json::parse(odmowa->body)["detail"], "Tę czynność można wykonać tylko na komputerze, na którym program działa.");
+  const auto ustawienia = [&](bool lan) {
+    auto r = kalmero_test::http("POST", port, "/api/ustawienia", Json({{"lan_full_access", lan}, {"dni_przechowywania", 9}}).dump(),
+                                {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  };
+  const auto uruchom_ponownie = [&] {
+    auto r = kalmero_test::http("POST", port, "/api/uruchom-ponownie");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+  };
+  const auto z_innego_adresu = [&] { return kalmero_test::http_from("127.0.0.1", port, "GET", "/api/health", "127.0.0.2").has_value(); };
+
+  ASSERT_NO_FATAL_FAILURE(ustawienia(false));
+  // A file uploaded before stays; one still arriving when the server stops is cut off and
+  // leaves no work file.
+  const std::string formularz = "--XYZ\r\nContent-Disposition: form-data; name=\"plik\"; filename=\"przed.txt\"\r\n\r\n"
+                                "przed\r\n--XYZ--\r\n";
+  auto przed = kalmero_test::http("POST", port, "/api/pliki", formularz, {{"Content-Type", "multipart/form-data; boundary=XYZ"}});
+  ASSERT_TRUE(przed && przed->status == 200) << (przed ? przed->body : "no answer");
+  const fs::path wgrane = profile.data() / "uploads";
+  const auto robocze = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(wgrane)) n += e.path().filename().string().starts_with(".wgrywany-");
+    return n;
+  };
+  const int wgrywanie = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in adres{};
+  adres.sin_family = AF_INET;
+  adres.sin_port = htons(static_cast<uint16_t>(port));
+  adres.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(wgrywanie, reinterpret_cast<sockaddr*>(&adres), sizeof adres), 0);
+  const std::string poczatek = "POST /api/pliki HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                               "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: 10000000\r\n\r\n"
+                               "--XYZ\r\nContent-Disposition: form-data; name=\"plik\"; filename=\"w drodze.txt\"\r\n\r\n" +
+                               std::string(1200000, 'x');  // past the server's first piece of 1 MiB
+  ASSERT_EQ(::send(wgrywanie, poczatek.data(), poczatek.size(), MSG_NOSIGNAL), static_cast<ssize_t>(poczatek.size()));
+  ASSERT_TRUE(kalmero_test::eventually([&] { return robocze() == 1; })) << launch.out();
+  ASSERT_NO_FATAL_FAILURE(uruchom_ponownie());
+  EXPECT_TRUE(kalmero_test::eventually([&] { return !z_innego_adresu() && answers(port); })) << launch.out();
+  char bajt;
+  EXPECT_LE(::recv(wgrywanie, &bajt, 1, 0), 0) << "the cut upload's connection is closed";
+  ::close(wgrywanie);
+  EXPECT_EQ(robocze(), 0u);
+  auto pliki = kalmero_test::http("GET", port, "/api/pliki");
+  ASSERT_TRUE(pliki);
+  EXPECT_EQ(Json::parse(pliki->body)["razem"], 1) << pliki->body;
+  auto stan = kalmero_test::http("GET", port, "/api/ustawienia");
+  ASSERT_TRUE(stan);
+  EXPECT_EQ(Json::parse(stan->body)["dni_przechowywania"], 9) << "the settings are kept";
+  EXPECT_TRUE(launch.running()) << "the same process serves on";
+
+  // Switched on again while another program listens on 127.0.0.2 at that port: every address
+  // cannot be had, the process ends with 1 after one line and the start's dialog.
+  kalmero_test::ZajetyPort inny(port, "127.0.0.2");
+  ASSERT_TRUE(inny.ok());
+  ASSERT_NO_FATAL_FAILURE(ustawienia(true));
+  ASSERT_NO_FATAL_FAILURE(uruchom_ponownie());
+  EXPECT_EQ(launch.wait(std::chrono::seconds(30)), 1) << launch.err();
+  const std::string log = kalmero_test::read_file(profile.log());
+  const std::string line = "Start serwera nie powiódł się (port " + std::to_string(port) + "): ";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_NE(launch.err().find("Nie udało się uruchomić programu Tampilon.\n\nUruchom komputer ponownie"), std::string::npos)
+      << launch.err();
+}
+
 // A host name is looked up once: "localhost" with the base port held moves on to the next
 // port like 127.0.0.1 would; a name this computer does not know ends the start at once.
 TEST(LauncherProcess, AHostNameIsLookedUpOnceAndAnUnknownOneEndsTheStart) {

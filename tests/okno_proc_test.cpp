@@ -231,6 +231,35 @@ TEST_F(OknoProgramu, AnInterruptClosesTheWindowAsTheUserWould) {
   }
 }
 
+// The network setting applied in place: the same window stays and loads its page again from
+// the server that listens anew, without counting as a failure.
+TEST_F(OknoProgramu, ARestartKeepsTheWindowAndReloadsItsPage) {
+  std::unique_ptr<Child> c;
+  const auto id = otworz(c);
+  ASSERT_FALSE(id.empty());
+  // The page itself is asked for at every load; its scripts may come from the view's cache.
+  const auto wczytania = [&] {
+    const std::string out = c->out(), strona = "\"GET / HTTP/1.1\"";
+    size_t n = 0;
+    for (auto p = out.find(strona); p != std::string::npos; p = out.find(strona, p + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return c->out().find("\"GET /js/desktop.js HTTP/1.1\"") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << c->out();
+  ASSERT_EQ(wczytania(), 1u);
+  auto r = http("POST", port, "/api/uruchom-ponownie");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(eventually([&] { return wczytania() == 2; }, std::chrono::seconds(30))) << c->out();
+  EXPECT_NE(read_file(profile.log()).find("Ponowne uruchomienie serwera"), std::string::npos);
+  EXPECT_EQ(okno_test::okna("Tampilon"), std::vector<std::string>{id}) << "the same window, and only it";
+  EXPECT_TRUE(c->running());
+  zamknij(id);
+  EXPECT_EQ(c->wait(std::chrono::seconds(30)), 0) << c->err();
+  EXPECT_FALSE(std::filesystem::exists(flag()));
+}
+
 // Windows that second launches open over an instance in the browser mode: several may be open
 // at once, none of them raises the counter, and closing one clears nothing under another.
 TEST_F(OknoProgramu, WindowsOverAnInstanceInTheBrowserModeAreNotCounted) {

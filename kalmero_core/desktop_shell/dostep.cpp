@@ -36,7 +36,12 @@ Json _stan(const std::string& klucz) {
       adresy.push_back("http://" + host + ":" + std::to_string(ustawienia().PORT) + "/?klucz=" + klucz);
     }
   }
-  return Json{{"ten_komputer", true}, {"nasluchuje", nasluchuje}, {"adresy", std::move(adresy)}};
+  // What a restart (the panel's "Uruchom ponownie teraz") would make of it: the panel offers one
+  // only when it changes something.
+  return Json{{"ten_komputer", true},
+              {"nasluchuje", nasluchuje},
+              {"w_sieci_po_ponownym_uruchomieniu", !_petla(host_wedlug_ustawien())},
+              {"adresy", std::move(adresy)}};
 }
 
 const char* const TYLKO_TU =

@@ -10,7 +10,6 @@
 #include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/platform.hpp"
-#include "kalmero_core/store/connection.hpp"
 #include "kalmero_core/platform/blokada.hpp"
 #include "kalmero_core/platform/siec.hpp"
 #include "kalmero_core/platform/strumienie.hpp"
@@ -68,7 +67,8 @@ void setup_env() {
   }
   platform::folder_prywatny(dane);  // the customers' files: the account's alone
 
-  if (u.HOST.empty()) u.HOST = fs::exists(dane / store::FLAGA_SIECI, ec) ? "0.0.0.0" : "127.0.0.1";
+  u.host_podany = u.HOST;
+  u.HOST = host_wedlug_ustawien();
   platform::setenv(p.env_name("HOST"), u.HOST);
   platform::setenv(p.env_name("PORT"), std::to_string(u.PORT));
   fs::current_path(base_dir(), ec);
@@ -101,10 +101,21 @@ bool detail::BlokadaDanych::zajmij() {
 namespace {
 bool _ma_standardowe_wyjscie() { return platform::otwarty(platform::STANDARDOWE_WYJSCIE); }
 
+// A server that did not start (or did not start again): one log line, the dialog, status 1.
+int _start_nieudany(const std::string& rada, const std::string& powod) {
+  _log("Start serwera nie powiódł się (port " + std::to_string(ustawienia().PORT) + "): " +
+       (rada.empty() ? std::string("nieoczekiwany błąd.") : rada) + " Szczegóły techniczne: " + powod);
+  error_dialog("Nie udało się uruchomić programu " + ustawienia().APP_NAME + ".\n\n" +
+               (rada.empty() ? "Uruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do "
+                               "nas i dołącz plik logu:\n" + tekst::utf8(log_path())
+                             : rada));
+  return 1;
+}
+
 int _uruchom(const product::Product& product, const std::string& app_module, const std::string& version) {
   Ustawienia& u = ustawienia();
   u = {.APP_NAME = product.short_name, .PORT = product.port(), .HOST = product.env("HOST"), .WINDOW = product.window,
-       .APP_MODULE = app_module, ._PRODUCT = &product, ._VERSION = version};
+       .APP_MODULE = app_module, ._PRODUCT = &product, ._VERSION = version, .host_podany = {}};
   // Read before setup_env, which always writes the variable.
   const bool port_jawny = !product.env("PORT").empty();
   if (const auto n = tekst::liczba_calkowita(product.env("PORT")); port_jawny && n && (*n < 1 || *n > 65535)) {
@@ -202,13 +213,7 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     if (!dziala) {
       server->stop();  // the application's background work ends before the process does
       if (powod.empty()) powod = server->error().value_or("serwer nie odpowiedział, a nie zgłosił błędu");
-      _log("Start serwera nie powiódł się (port " + std::to_string(u.PORT) + "): " +
-           (rada.empty() ? std::string("nieoczekiwany błąd.") : rada) + " Szczegóły techniczne: " + powod);
-      error_dialog("Nie udało się uruchomić programu " + u.APP_NAME + ".\n\n" +
-                   (rada.empty() ? "Uruchom komputer ponownie i spróbuj jeszcze raz. Jeśli to się powtarza, napisz do "
-                                   "nas i dołącz plik logu:\n" + tekst::utf8(log_path())
-                                 : rada));
-      return 1;
+      return _start_nieudany(rada, powod);
     }
   }
 
@@ -220,7 +225,11 @@ int _uruchom(const product::Product& product, const std::string& app_module, con
     }
   }
   _zapowiedz_okno(false);
-  if (server) server->stop();
+  if (server) {
+    server->stop();
+    // A restart that failed closed the interface: the program ends as a failed start does.
+    if (const auto blad = server->blad_ponownego_uruchomienia()) return _start_nieudany("", *blad);
+  }
   return 0;
 }
 }  // namespace

@@ -115,6 +115,15 @@ void dodaj_trase_zakonczenia(web::App& app) {
   });
 }
 
+void dodaj_trase_ponownego_uruchomienia(web::App& app, Server& server) {
+  app.insert_route_front("POST", TRASA_PONOWNEGO_URUCHOMIENIA, [serwer = &server](const web::Request& req) {
+    if (!_z_tego_komputera(req)) return _odmowa(403, TYLKO_NA_TYM_KOMPUTERZE);
+    if (!serwer->uruchom_ponownie())
+      return _odmowa(409, "Program właśnie uruchamia się ponownie albo kończy pracę. Poczekaj chwilę.", "w toku");
+    return web::Response::json({{"ok", true}});
+  });
+}
+
 void przy_zatrzymaniu_serwera(std::function<void(int)> zatrzymaj) {
   std::lock_guard lock(g_pokaz_mutex);
   g_zatrzymania.push_back(std::move(zatrzymaj));
@@ -128,6 +137,7 @@ void gdy_serwer_odpowiada(std::function<void()> praca) {
 Server::Server() = default;
 
 Server::~Server() {
+  _dokoncz_ponowne_uruchomienie();
   // A thread that did not end in time runs on with the process; its server must outlive it.
   if (thread_ && thread_->joinable()) {
     if (stan_->running) {
@@ -139,7 +149,7 @@ Server::~Server() {
   }
 }
 
-bool Server::thread_alive() const { return thread_ && stan_->running; }
+bool Server::thread_alive() const { return stan_->running || stan_->restartuje; }
 
 std::optional<std::string> Server::error() const {
   std::lock_guard lock(stan_->mutex);
@@ -150,6 +160,7 @@ bool Server::start() {
   app_ = zaladuj_aplikacje(ustawienia().APP_MODULE);
   dodaj_trase_okna(*app_);
   dodaj_trase_zakonczenia(*app_);
+  dodaj_trase_ponownego_uruchomienia(*app_, *this);
   dodaj_trasy_dostepu(*app_);
   wpusc_z_sieci(*app_);
   server_ = std::make_unique<web::HttpServer>(app_);
@@ -161,6 +172,10 @@ bool Server::start() {
     stan_->error = "std::system_error: " + server_->error();
     return alive().has_value();
   }
+  return _obsluguj();
+}
+
+bool Server::_obsluguj() {
   stan_->running = true;
   thread_ = std::make_unique<std::thread>([stan = stan_, srv = server_.get()] {
     platform::nazwij_watek("kalmero-server");
@@ -198,9 +213,7 @@ bool Server::start() {
   return true;
 }
 
-void Server::stop() {
-  // A request to end that comes during the stop (a second interrupt) shortens the waits.
-  const int prosby = prosby_o_zakonczenie();
+void Server::_zatrzymaj_http(int prosby) {
   if (server_) server_->stop();
   if (thread_ && thread_->joinable()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -209,6 +222,14 @@ void Server::stop() {
     }
     if (!stan_->running) thread_->join();
   }
+}
+
+void Server::stop() {
+  // A restart under way ends first (its server is then the one stopped here).
+  _dokoncz_ponowne_uruchomienie();
+  // A request to end that comes during the stop (a second interrupt) shortens the waits.
+  const int prosby = prosby_o_zakonczenie();
+  _zatrzymaj_http(prosby);
   if (!app_) return;
   std::vector<std::function<void(int)>> zatrzymania;
   {

@@ -372,7 +372,7 @@ def dostep_z_sieci(s):
     s.d.find_element(By.CSS_SELECTOR, "label[for=ustawienia-lan]").click()
     s.d.find_element(By.XPATH, "//button[.='Zapisz ustawienia']").click()
     s.komunikat("Zapisano ustawienia.")
-    assert "następnym uruchomieniu" in s.d.find_element(By.ID, "ustawienia-lan-opis").text
+    assert "po ponownym uruchomieniu" in s.d.find_element(By.ID, "ustawienia-lan-opis").text
 
     def adresy():
         return [e.get_attribute("value") for e in s.d.find_elements(By.CSS_SELECTOR, "#ustawienia-siec-adresy input")]
@@ -396,6 +396,57 @@ def dostep_z_sieci(s):
     assert len(nowe) == len(stare) and all(a.split("?")[0] == b.split("?")[0] for a, b in zip(stare, nowe)), (stare, nowe)
     with open(os.path.join(s.robocze, "adresy.txt"), "w", encoding="utf-8") as f:
         f.write(stare[0] + "\n" + nowe[0] + "\n")
+
+
+def ponowne_uruchomienie(s):
+    """The network switch applied in place: after the change the panel says that the program
+    must start again and offers it; "Uruchom ponownie teraz" brings the same page back from a
+    server that listens as the switch says, the data kept. Switched on, the test tries the
+    program from the other machine of its network ("w-sieci.txt" gives it the address,
+    "sprawdzono.txt" says it is done); switched off, the test finds it unreachable there."""
+    s.otworz()
+    s.wgraj_przez_api(["Sprzed ponownego uruchomienia.txt"])
+    s.otworz("ustawienia")
+    s.czekaj(lambda: s.d.find_element(By.ID, "ustawienia-siec").is_displayed(), "panelu dostępu z sieci")
+    przycisk = s.d.find_element(By.ID, "ustawienia-uruchom-ponownie")
+    assert not przycisk.is_displayed(), "„Uruchom ponownie teraz” bez zmiany"
+
+    def stan():
+        return s.d.find_element(By.ID, "ustawienia-siec-stan").text
+
+    def adresy():
+        return [e.get_attribute("value") for e in s.d.find_elements(By.CSS_SELECTOR, "#ustawienia-siec-adresy input")]
+
+    for wlacz, przed, po in [(True, "zacznie działać dopiero po ponownym uruchomieniu", "nasłuchuje teraz w sieci"),
+                             (False, "przestanie działać dopiero po ponownym uruchomieniu", "tylko na tym komputerze")]:
+        s.d.find_element(By.CSS_SELECTOR, "label[for=ustawienia-lan]").click()
+        s.d.find_element(By.XPATH, "//button[.='Zapisz ustawienia']").click()
+        s.komunikat("Zapisano ustawienia.")
+        s.czekaj(lambda: s.d.find_element(By.ID, "ustawienia-uruchom-ponownie").is_displayed(),
+                 "przycisku „Uruchom ponownie teraz”")
+        assert przed in stan(), stan()
+        assert "uruchomi się ponownie" in s.d.find_element(By.ID, "ustawienia-uruchom-opis").text
+        if wlacz:
+            s.sprawdz_wyglad("Dostęp z sieci do ponownego uruchomienia", "ponowne-uruchomienie")
+        s.js("document.body.dataset.przed = '1'")  # gone once the page has loaded again
+        s.d.find_element(By.ID, "ustawienia-uruchom-ponownie").click()
+        s.czekaj(lambda: s.js("return document.body.dataset.przed !== '1' && document.body.dataset.gotowe === '1'"),
+                 "strony wczytanej ponownie")
+        s.czekaj(lambda: po in stan(), "stanu „%s”" % po)
+        assert not s.d.find_element(By.ID, "ustawienia-uruchom-ponownie").is_displayed()
+        assert s.d.find_element(By.ID, "ustawienia-lan").is_selected() == wlacz
+        assert bool(adresy()) == wlacz, adresy()
+        assert s.liczba_wgranych() == 1
+        if wlacz:
+            # Whole or not at all: the test reads the file as soon as it exists.
+            with open(os.path.join(s.robocze, "w-sieci.tmp"), "w", encoding="utf-8") as f:
+                f.write(adresy()[0] + "\n")
+            os.rename(os.path.join(s.robocze, "w-sieci.tmp"), os.path.join(s.robocze, "w-sieci.txt"))
+            sprawdzono = os.path.join(s.robocze, "sprawdzono.txt")
+            s.czekaj(lambda: os.path.exists(sprawdzono), "sprawdzenia z innego komputera")
+            with open(sprawdzono, encoding="utf-8") as f:
+                wynik = f.read().strip()
+            assert wynik == "303", "inny komputer: " + wynik
 
 
 def pomoc(s):
@@ -520,6 +571,7 @@ ODMOWY_Z_SIECI = [
     ("POST", "/api/dostep-z-sieci/nowy-klucz", None, "tylko na komputerze, na którym program działa"),
     ("GET", "/api/raport-pomocy", None, "tylko na komputerze, na którym program działa"),
     ("POST", "/api/kopie/x.zip/przywroc", None, "tylko na komputerze, na którym program działa"),
+    ("POST", "/api/uruchom-ponownie", None, "tylko na komputerze, na którym program działa"),
 ]
 
 
@@ -823,7 +875,8 @@ def axe_stany(s):
 
 
 SCENARIUSZE = {f.__name__: f for f in [wgrywanie, postep_i_anulowanie, usuwanie, zestawienie, stronicowanie, ustawienia, kopie,
-                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany, pomoc, raport, przywracanie]}
+                                        odswiezanie, dostepnosc, dostep_z_sieci, z_innego_komputera, axe_stany, pomoc, raport, przywracanie,
+                                        ponowne_uruchomienie]}
 
 
 def main():

@@ -11,8 +11,9 @@ using kalmero_core::Json;
 
 namespace {
 
-// The settings form's defaults. `lan_full_access`: listen on the network from the next start;
-// `dni_przechowywania`: after how many days unused uploads and results are cleaned up.
+// The settings form's defaults. `lan_full_access`: listen on the network from the next start or
+// the restart the panel offers; `dni_przechowywania`: after how many days unused uploads and
+// results are cleaned up.
 Json domyslne() {
   return Json{{"lan_full_access", false}, {"dni_przechowywania", DNI_PRZECHOWYWANIA}};
 }

@@ -42,8 +42,9 @@
           "najnowszą zdrową kopię i mówi o tym na górze strony."),
       ...rozdzial("Dostęp z innego komputera",
         "W „Ustawieniach” na tym komputerze można pozwolić otwierać program z innych komputerów w sieci " +
-          "lokalnej. Po ponownym uruchomieniu programu ustawienia pokazują adresy z kluczem: inny komputer " +
-          "otwiera program jednym z nich w przeglądarce. Inne komputery nie mogą zakończyć programu ani zmienić " +
+          "lokalnej. Zmiana zaczyna działać po ponownym uruchomieniu programu, które ustawienia od razu proponują " +
+          "(„Uruchom ponownie teraz”). Ustawienia pokazują też adresy z kluczem: inny komputer otwiera program " +
+          "jednym z nich w przeglądarce. Inne komputery nie mogą zakończyć programu ani zmienić " +
           "dostępu z sieci."),
       ...rozdzial("Znak błędu",
         "Gdy coś pójdzie nie tak, komunikat podaje ośmioznakowy znak błędu, na przykład „1a2b3c4d”. Ten sam znak " +

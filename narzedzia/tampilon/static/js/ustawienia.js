@@ -44,7 +44,8 @@
       el("div", { className: "przelacznik" }, [lan,
         el("label", { htmlFor: "ustawienia-lan", textContent: "Pozwól otwierać program z innych komputerów w sieci lokalnej" })]),
       el("p", { id: "ustawienia-lan-opis", className: "uwaga", textContent:
-        "Zmiana zacznie działać przy następnym uruchomieniu programu. Bez tego program odpowiada tylko na tym komputerze." }),
+        "Zmiana zacznie działać po ponownym uruchomieniu programu: po zapisaniu możesz je zrobić od razu przyciskiem " +
+        "„Uruchom ponownie teraz”. Bez dostępu z sieci program odpowiada tylko na tym komputerze." }),
       el("div", { id: "ustawienia-siec-klucz" }),
     ]);
     // Shown only on this computer: another machine never sees the key or the switch.
@@ -100,9 +101,20 @@
   }
 
   // The key part of the network panel: whether the program listens on the network now, the
-  // addresses (key included) for the other machines, each with a copy button, and "Nowy klucz".
+  // restart that makes a changed switch work, the addresses (key included) for the other
+  // machines, each with a copy button, and "Nowy klucz".
   function zbudujKlucz(miejsce) {
-    const stanSieci = el("p", { id: "ustawienia-siec-stan" });
+    const stanSieci = el("p", { id: "ustawienia-siec-stan", "aria-live": "polite" });
+    const uruchom = el("button", { type: "button", id: "ustawienia-uruchom-ponownie", textContent: "Uruchom ponownie teraz",
+      "aria-describedby": "ustawienia-uruchom-opis" });
+    const ponownie = el("div", { id: "ustawienia-ponownie", hidden: true }, [
+      el("p", { id: "ustawienia-uruchom-opis", className: "uwaga", textContent:
+        "Program uruchomi się ponownie, a ta strona wczyta się sama, gdy program znów odpowie — zwykle po chwili. " +
+        "Wgrane pliki, wyniki, kopie i ustawienia zostają; wgrywanie, które trwa w tej chwili, zostanie przerwane." }),
+      el("div", { className: "przyciski" }, [uruchom])]);
+    // What the program will do on the network after the restart; the page waits for that.
+    let wSieciPotem = false;
+    let uruchamiany = false;
     const lista = el("ul", { id: "ustawienia-siec-adresy", className: "adresy" });
     const nowy = el("button", { type: "button", id: "ustawienia-nowy-klucz", textContent: "Nowy klucz" });
     const opis = el("p", { className: "uwaga", textContent:
@@ -110,7 +122,7 @@
       "Podawaj go tylko komputerom tej pracowni. Nowy klucz wylogowuje wszystkie inne komputery." });
     const klucze = el("div", { hidden: true }, [el("h2", { textContent: "Adresy dla innych komputerów" }), opis, lista,
       el("div", { className: "przyciski" }, [nowy])]);
-    miejsce.replaceChildren(stanSieci, klucze);
+    miejsce.replaceChildren(stanSieci, ponownie, klucze);
 
     async function kopiuj(adres, przycisk) {
       try {
@@ -127,13 +139,25 @@
 
     function pokaz(dostep) {
       const adresy = dostep.adresy || [];
-      // Switched on, not yet listening: the addresses work only after the next start.
-      stanSieci.textContent = dostep.nasluchuje
-        ? "Program nasłuchuje teraz w sieci: inne komputery mogą go otworzyć adresem z kluczem."
-        : adresy.length
-          ? "Dostęp z sieci jest włączony, ale zacznie działać dopiero po ponownym uruchomieniu programu. Do tego " +
-            "czasu program odpowiada tylko na tym komputerze, a poniższe adresy jeszcze nie działają."
-          : "Program odpowiada teraz tylko na tym komputerze.";
+      wSieciPotem = !!dostep.w_sieci_po_ponownym_uruchomieniu;
+      // The switch differs from what the server listens on: the restart makes it work.
+      const zmiana = wSieciPotem !== !!dostep.nasluchuje;
+      if (!uruchamiany) {
+        ponownie.hidden = !zmiana;
+        stanSieci.textContent = zmiana
+          ? wSieciPotem
+            ? "Dostęp z sieci jest włączony, ale zacznie działać dopiero po ponownym uruchomieniu programu. Do tego " +
+              "czasu program odpowiada tylko na tym komputerze, a poniższe adresy jeszcze nie działają."
+            : "Dostęp z sieci jest wyłączony, ale przestanie działać dopiero po ponownym uruchomieniu programu. Do " +
+              "tego czasu inne komputery z kluczem nadal mogą otworzyć program."
+          : dostep.nasluchuje
+            ? "Program nasłuchuje teraz w sieci: inne komputery mogą go otworzyć adresem z kluczem."
+            : adresy.length
+              // The address is fixed by the program's HOST variable, which the switch does not change.
+              ? "Dostęp z sieci jest włączony, ale adres programu ustala zmienna środowiska, więc program odpowiada " +
+                "tylko na tym komputerze."
+              : "Program odpowiada teraz tylko na tym komputerze.";
+      }
       klucze.hidden = adresy.length === 0;
       const aktywny = document.activeElement && lista.contains(document.activeElement) ? document.activeElement.id : null;
       lista.replaceChildren(...adresy.map((adres, i) => {
@@ -146,6 +170,49 @@
       }));
       if (aktywny && document.getElementById(aktywny)) document.getElementById(aktywny).focus();
     }
+
+    uruchom.addEventListener("click", async () => {
+      if (document.querySelector("#pliki-postep .wgrywanie")) {
+        const tak = await KM.zapytaj("Uruchom ponownie teraz",
+          "Trwa wgrywanie plików. Ponowne uruchomienie je przerwie i te pliki trzeba będzie wgrać jeszcze raz. " +
+          "Uruchomić program ponownie teraz?", "Uruchom ponownie teraz");
+        if (!tak) {
+          uruchom.focus();
+          return;
+        }
+      }
+      uruchom.disabled = true;
+      const oczekiwane = wSieciPotem;
+      try {
+        await KM.api("POST", "/api/uruchom-ponownie");
+      } catch (e) {
+        // KM.api has told the user.
+        uruchom.disabled = false;
+        uruchom.focus();
+        return;
+      }
+      uruchamiany = true;
+      stanSieci.textContent = "Program uruchamia się ponownie. Strona wczyta się sama, gdy program znów odpowie.";
+      // The server that answered stops a moment later: the page waits for the one that listens
+      // as the switch says, then loads again (in the window the program reloads it itself).
+      const koniec = Date.now() + 60000;
+      while (Date.now() < koniec) {
+        await new Promise((dalej) => setTimeout(dalej, 250));
+        try {
+          const odp = await fetch("/api/dostep-z-sieci", { cache: "no-store" });
+          if (odp.ok && (await odp.json()).nasluchuje === oczekiwane) {
+            if (!(KM.desktop && KM.desktop.available())) location.reload();
+            return;
+          }
+        } catch (e) {
+          // Not answering yet.
+        }
+      }
+      uruchamiany = false;
+      uruchom.disabled = false;
+      KM.komunikat("Program nie wrócił po ponownym uruchomieniu. Uruchom go jeszcze raz; jeśli to się powtarza, " +
+        "napisz do nas i dołącz plik logu.");
+    });
 
     nowy.addEventListener("click", async () => {
       const tak = await KM.zapytaj("Nowy klucz dostępu",
