@@ -221,7 +221,8 @@ HttpServer::Impl::awaitable<bool> HttpServer::Impl::odbierz_tresc(
     odbiorca.reset();
     robocze.usun();
     dostep(detail::_linia_dostepu(req, detail::_nazwa_wersji(wersja), 499,
-                                  "(klient przerwał wysyłanie po " + std::to_string(w.odebrano) + " B)"));
+                                  "(klient przerwał wysyłanie po " + std::to_string(w.odebrano) + " B)"),
+           strumien.get_executor());
     co_return false;
   }
   const auto porazka = w.porazka ? w.porazka

@@ -78,10 +78,22 @@ struct HttpServer::Impl {
   using awaitable = detail::net::awaitable<T>;
   using Strumien = detail::beast::tcp_stream;
 
+  Impl() {
+    for (int i = 0; i < watki_io; ++i) konteksty.push_back(std::make_unique<detail::net::io_context>(1));
+  }
+
   std::shared_ptr<const App> app;
   const int watki_io = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
-  detail::net::io_context ioc{watki_io};
-  tcp::acceptor acceptor{ioc};
+  // One I/O context per thread: a connection stays on one of them, so its operations and its
+  // deadline's timer never run at once, with no strand to pass through on every step.
+  std::vector<std::unique_ptr<detail::net::io_context>> konteksty;
+  std::atomic<unsigned> kolejny_kontekst{0};
+  // The accepting loop on a thread of its own: the system's state of every socket is made
+  // there, apart from the connections' own memory, so that what a crowd of connections took
+  // can go back to the system once they have gone (a state outlives its socket, kept for the
+  // next one).
+  detail::net::io_context przyjmowanie{1};
+  tcp::acceptor acceptor{przyjmowanie};
   detail::net::thread_pool pula{8};  // the handlers' pool: a blocking handler takes one thread each
   std::atomic<int> w_toku{0};  // requests between their handler's start and their answer's end
   mutable std::mutex mutex;
@@ -104,11 +116,13 @@ struct HttpServer::Impl {
   // work ready wait and go out together, in one write, once that work is done.
   std::mutex linie_mutex;
   std::string linie;
-  void dostep(std::string linia);
+  void dostep(std::string linia, const detail::net::any_io_executor& wykonawca);
   void wypisz_linie();
 
   // The loops (sesja.cpp).
-  void obsluguj();
+  void obsluguj(detail::net::io_context& kontekst);
+  bool na_watku_serwera();
+  void zatrzymaj();
   void awaria(std::exception_ptr e);
   void przyjmuj_w_tle();
   awaitable<void> przyjmuj();
