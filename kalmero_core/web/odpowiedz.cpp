@@ -101,7 +101,7 @@ struct Przesylka {
 // A large file goes from the file to the socket by the system, with no buffer of ours: a
 // client that stops reading holds no memory of the program while it is waited for. Where the
 // system cannot, the file's position is left where the copy below goes on.
-net::awaitable<void> _przez_system(beast::tcp_stream& strumien, Przesylka& p) {
+net::awaitable<void> _przez_system(Strumien& strumien, Przesylka& p) {
   net::steady_timer zegar(strumien.get_executor());
   std::uint64_t pozycja = p.plan.od;
   while (p.wyslano < p.plan.ile) {
@@ -136,7 +136,7 @@ net::awaitable<void> _przez_system(beast::tcp_stream& strumien, Przesylka& p) {
 
 // The rest of the file read into a buffer and written piece by piece, the header (when it has
 // not gone yet) with the first piece.
-net::awaitable<void> _przez_bufor(beast::tcp_stream& strumien, Przesylka& p) {
+net::awaitable<void> _przez_bufor(Strumien& strumien, Przesylka& p) {
   // No larger than the file: a small one costs no mapping of fresh memory for its buffer.
   const std::size_t rozmiar_bufora = static_cast<std::size_t>(std::min<std::uint64_t>(p.plan.ile, KAWALEK_PLIKU));
   std::unique_ptr<char[]> bufor(new char[rozmiar_bufora]);
@@ -163,7 +163,7 @@ net::awaitable<void> _przez_bufor(beast::tcp_stream& strumien, Przesylka& p) {
 
 }  // namespace
 
-net::awaitable<void> _doczytaj_i_zamknij(beast::tcp_stream& strumien) {
+net::awaitable<void> _doczytaj_i_zamknij(Strumien& strumien) {
   boost::system::error_code ec;
   strumien.socket().shutdown(tcp::socket::shutdown_send, ec);
   strumien.expires_after(CZAS_DOCZYTANIA);

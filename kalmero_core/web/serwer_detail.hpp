@@ -24,6 +24,7 @@
 #include "kalmero_core/platform/plik.hpp"
 #include "kalmero_core/web.hpp"
 #include "kalmero_core/web/pobieranie.hpp"
+#include "kalmero_core/web/strumien.hpp"
 
 namespace kalmero_core::web {
 
@@ -68,7 +69,7 @@ inline std::string_view _nazwa_wersji(unsigned wersja) { return wersja == 10 ? "
 
 // Reads and drops what the client still sends of a refused body for a moment, so that it
 // sees our answer instead of a reset connection, then closes (odpowiedz.cpp).
-net::awaitable<void> _doczytaj_i_zamknij(beast::tcp_stream& strumien);
+net::awaitable<void> _doczytaj_i_zamknij(Strumien& strumien);
 
 }  // namespace detail
 
@@ -76,7 +77,7 @@ struct HttpServer::Impl {
   using tcp = detail::tcp;
   template <class T>
   using awaitable = detail::net::awaitable<T>;
-  using Strumien = detail::beast::tcp_stream;
+  using Strumien = detail::Strumien;
 
   Impl() {
     for (int i = 0; i < watki_io; ++i) konteksty.push_back(std::make_unique<detail::net::io_context>(1));
