@@ -265,6 +265,7 @@ App::Route App::make_route(std::string method, std::string path, Handler h, std:
   Route r;
   r.method = std::move(method);
   r.segments = _segments(path);
+  r.literal = std::none_of(r.segments.begin(), r.segments.end(), _is_param_segment);
   r.path = std::move(path);
   r.handler = std::move(h);
   r.params = std::move(p);
@@ -331,7 +332,9 @@ const App::Route* App::find_route(const Request& req, std::map<std::string, std:
       }
       continue;
     }
-    if (route.segments.size() != segments || !_matches(route.segments, req.path, params)) continue;
+    if (route.literal ? route.path != req.path
+                      : route.segments.size() != segments || !_matches(route.segments, req.path, params))
+      continue;
     if (route.method == req.method || (req.method == "HEAD" && route.method == "GET")) return &route;
     if (!allowed) allowed.emplace();
     allow(route.method);
