@@ -144,6 +144,11 @@ class Odpornosc : public ::testing::Test {
       for (const auto& [k, v] : errors::naglowek_pobierania("nie-ma.txt")) r.headers.set(k, v);
       return r;
     });
+    // A route that takes longer than the wait for a request's header.
+    app->get("/api/wolna", [this](const web::Request&) {
+      std::this_thread::sleep_for(czasy.naglowki * 2);
+      return web::Response::json({{"ok", true}});
+    });
     errors::zarejestruj_obsluge_bledow(*app);
     tampilon::dodaj_trasy_ustawien(*app);
     tampilon::dodaj_trasy_plikow(*app);
@@ -455,6 +460,16 @@ TEST_F(Odpornosc, AClientThatDoesNotMoveIsLetGo) {
   EXPECT_TRUE(kalmero_test::eventually([&] { return log.ile("klient nic nie odebrał przez 0.6 s") == 1; })) << log.tekst();
   ::close(s);
   EXPECT_TRUE(zdrowy());
+}
+
+// The wait for a header ends with the header: a route that takes longer still answers.
+TEST_F(Odpornosc, ARouteSlowerThanTheWaitForAHeaderStillAnswers) {
+  czasy.naglowki = 300ms;
+  uruchom();
+  const auto r = surowe(server->port(), zadanie("GET", "/api/wolna"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->cialo, R"({"ok":true})");
 }
 
 TEST_F(Odpornosc, AFileThatCannotBeOpenedGoesThroughTheErrorLayerWithoutAttachmentHeader) {
