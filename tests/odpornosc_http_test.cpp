@@ -144,6 +144,11 @@ class Odpornosc : public ::testing::Test {
       for (const auto& [k, v] : errors::naglowek_pobierania("nie-ma.txt")) r.headers.set(k, v);
       return r;
     });
+    // A route that takes longer than the wait for a request's header.
+    app->get("/api/wolna", [this](const web::Request&) {
+      std::this_thread::sleep_for(czasy.naglowki * 2);
+      return web::Response::json({{"ok", true}});
+    });
     errors::zarejestruj_obsluge_bledow(*app);
     tampilon::dodaj_trasy_ustawien(*app);
     tampilon::dodaj_trasy_plikow(*app);
@@ -419,32 +424,52 @@ TEST_F(Odpornosc, AnUploadOrADownloadThatBreaksOffLeavesARecordAndNothingBehind)
 }
 
 // A client that holds a connection without moving is let go, whatever it does meanwhile: a
-// JSON body trickled a byte at a time, a download it never reads. (The waits are shortened.)
+// request's header or a JSON body trickled a byte at a time, a download it never reads. (The
+// waits are shortened.)
 TEST_F(Odpornosc, AClientThatDoesNotMoveIsLetGo) {
-  czasy.cala_tresc = czasy.wysylanie = 600ms;
+  czasy.naglowki = czasy.cala_tresc = czasy.wysylanie = 600ms;
   uruchom();
-  int s = polacz(server->port());
-  ASSERT_TRUE(wyslij(s, "POST /api/ustawienia HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                        "Content-Length: 40\r\n\r\n"));
-  int wyslane = 0;
-  for (; wyslane < 40 && wyslij(s, " "); ++wyslane) {
-    pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) break;  // the server closed before the body was whole
+  const std::pair<std::string_view, std::string_view> sacza[] = {
+      {"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Dlugi", "x"},
+      {"POST /api/ustawienia HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+       "Content-Length: 40\r\n\r\n",
+       " "}};
+  for (const auto& [poczatek, bajt] : sacza) {
+    const int s = polacz(server->port());
+    ASSERT_TRUE(wyslij(s, poczatek));
+    int wyslane = 0;
+    for (; wyslane < 40 && wyslij(s, bajt); ++wyslane) {
+      pollfd p{s, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) break;  // the server gave up before the request was whole
+    }
+    std::string reszta(4096, '\0');
+    ssize_t n = 0;
+    while ((n = ::recv(s, reszta.data(), reszta.size(), 0)) > 0) {
+    }
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "closed: " << poczatek;
+    ::close(s);
+    EXPECT_LT(wyslane, 40) << "cut off while the request still moved: " << poczatek;
   }
-  char c;
-  EXPECT_LE(::recv(s, &c, 1, 0), 0) << "closed";
-  ::close(s);
-  EXPECT_LT(wyslane, 40) << "cut off while the body still moved";
 
   store::ensure_dirs();
   kalmero_test::write_file(store::output_path("duzy.bin"), std::string(64 << 20, 'w'));
-  s = polacz(server->port());
+  int s = polacz(server->port());
   const int malo = 4096;
   ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &malo, sizeof malo);
   ASSERT_TRUE(wyslij(s, "GET /api/wyniki/duzy.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_TRUE(kalmero_test::eventually([&] { return log.ile("klient nic nie odebrał przez 0.6 s") == 1; })) << log.tekst();
   ::close(s);
   EXPECT_TRUE(zdrowy());
+}
+
+// The wait for a header ends with the header: a route that takes longer still answers.
+TEST_F(Odpornosc, ARouteSlowerThanTheWaitForAHeaderStillAnswers) {
+  czasy.naglowki = 300ms;
+  uruchom();
+  const auto r = surowe(server->port(), zadanie("GET", "/api/wolna"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->cialo, R"({"ok":true})");
 }
 
 TEST_F(Odpornosc, AFileThatCannotBeOpenedGoesThroughTheErrorLayerWithoutAttachmentHeader) {

@@ -45,9 +45,10 @@ std::string male(std::string_view s) {
 }
 
 bool rowne_bez_wielkosci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  // ASCII letters only, as the "C" locale folds them, without a call per character.
+  const auto male_ascii = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return male_ascii(x) == male_ascii(y); });
 }
 
 std::optional<long long> liczba_calkowita(std::string_view s) {

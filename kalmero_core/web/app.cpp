@@ -265,6 +265,7 @@ App::Route App::make_route(std::string method, std::string path, Handler h, std:
   Route r;
   r.method = std::move(method);
   r.segments = _segments(path);
+  r.literal = std::none_of(r.segments.begin(), r.segments.end(), _is_param_segment);
   r.path = std::move(path);
   r.handler = std::move(h);
   r.params = std::move(p);
@@ -311,8 +312,10 @@ const App::Route* App::find_route(const Request& req, std::map<std::string, std:
   // serve: refused here rather than matched by a "{name}" segment.
   if (std::any_of(req.path.begin(), req.path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
     throw HttpException(404);
-  static const std::set<std::string, std::less<>> known = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
-  const bool known_method = known.contains(req.method);
+  static constexpr std::string_view known[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+  const bool known_method = std::find(std::begin(known), std::end(known), req.method) != std::end(known);
+  // A route matches only a path of as many segments as its own.
+  const std::size_t segments = static_cast<std::size_t>(std::count(req.path.begin(), req.path.end(), '/')) + 1;
   std::optional<std::vector<std::string>> allowed;
   auto allow = [&](const std::string& m) {
     if (std::find(allowed->begin(), allowed->end(), m) == allowed->end()) allowed->push_back(m);
@@ -329,7 +332,9 @@ const App::Route* App::find_route(const Request& req, std::map<std::string, std:
       }
       continue;
     }
-    if (!_matches(route.segments, req.path, params)) continue;
+    if (route.literal ? route.path != req.path
+                      : route.segments.size() != segments || !_matches(route.segments, req.path, params))
+      continue;
     if (route.method == req.method || (req.method == "HEAD" && route.method == "GET")) return &route;
     if (!allowed) allowed.emplace();
     allow(route.method);

@@ -140,6 +140,7 @@ class App {
     std::string method;  // "" for a static mount
     std::string path;
     std::vector<std::string> segments;
+    bool literal = false;  // no "{name}" segment: the route matches its own path alone
     Handler handler;
     std::vector<Param> params;
     std::filesystem::path static_root;

@@ -24,20 +24,16 @@ inline constexpr std::uint32_t NAGLOWEK_MAKS = 32 * 1024;  // request line and h
 inline constexpr std::size_t CEL_MAKS = 8 * 1024;  // the longest request target
 inline constexpr std::size_t POLA_MAKS = 100;      // the most header fields
 
-// Fills `req` from a parsed request header (Beast's `header<true>`: method, target, fields)
-// and returns the status the server refuses it with before the application sees it (414,
-// 431, 400, 501), or 0.
+// Fills `req` from a parsed request header (Beast's `header<true>`: method, target, and the
+// fields it kept, after those a parser may have put into `req.headers` itself) and returns the
+// status the server refuses it with before the application sees it (414, 431, 400, 501), or 0.
 template <class Naglowek>
 int _z_naglowka(const Naglowek& h, Request& req) {
-  req.method = std::string(h.method_string());
-  req.target = std::string(h.target());
-  std::size_t pola = 0;
-  for (const auto& pole : h) {
-    req.headers.add(std::string(pole.name_string()), std::string(pole.value()));
-    ++pola;
-  }
+  req.method.assign(h.method_string().data(), h.method_string().size());
+  req.target.assign(h.target().data(), h.target().size());
+  for (const auto& pole : h) req.headers.add(std::string(pole.name_string()), std::string(pole.value()));
   if (req.target.size() > CEL_MAKS) return 414;
-  if (pola > POLA_MAKS) return 431;
+  if (req.headers.items.size() > POLA_MAKS) return 431;
   return _sprawdz_ramy(req, h.version() == 10 ? 10 : 11);
 }
 

@@ -74,14 +74,14 @@ std::string _linia_dostepu(const Request& req, std::string_view wersja, int stat
 }  // namespace detail
 
 // The first line of a batch schedules its write.
-void HttpServer::Impl::dostep(std::string linia) {
+void HttpServer::Impl::dostep(std::string linia, const detail::net::any_io_executor& wykonawca) {
   bool pierwsza;
   {
     std::lock_guard lock(linie_mutex);
     pierwsza = linie.empty();
     linie += linia;
   }
-  if (pierwsza) detail::net::post(ioc, [this] { wypisz_linie(); });
+  if (pierwsza) detail::net::post(wykonawca, [this] { wypisz_linie(); });
 }
 
 // Access lines go on standard output, written whole by system calls of their own (no stream

@@ -141,7 +141,7 @@ struct Wczytanie {
 
 // The body, read piece by piece into `kawalek` and handed to the receiver as it comes. An
 // upload may take long but must keep moving; any other body comes whole within its time.
-net::awaitable<Wczytanie> _czytaj_tresc(beast::tcp_stream& strumien, beast::flat_buffer& bufor, ParserTresci& tresc,
+net::awaitable<Wczytanie> _czytaj_tresc(Strumien& strumien, beast::flat_buffer& bufor, ParserTresci& tresc,
                                         Odbiorca& odbiorca, bool upload, const Czasy& czasy) {
   if (!upload) strumien.expires_after(czasy.cala_tresc);
   std::unique_ptr<char[]> kawalek(new char[KAWALEK_TRESCI]);
@@ -221,7 +221,8 @@ HttpServer::Impl::awaitable<bool> HttpServer::Impl::odbierz_tresc(
     odbiorca.reset();
     robocze.usun();
     dostep(detail::_linia_dostepu(req, detail::_nazwa_wersji(wersja), 499,
-                                  "(klient przerwał wysyłanie po " + std::to_string(w.odebrano) + " B)"));
+                                  "(klient przerwał wysyłanie po " + std::to_string(w.odebrano) + " B)"),
+           strumien.get_executor());
     co_return false;
   }
   const auto porazka = w.porazka ? w.porazka

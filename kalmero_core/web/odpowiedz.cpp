@@ -48,30 +48,34 @@ std::string _naglowek(const Response& r, unsigned wersja, bool zostaw, std::opti
   h += wersja == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   h += std::to_string(r.status);
   h += ' ';
-  h += http::obsolete_reason(http::int_to_status(static_cast<unsigned>(r.status)));
+  const auto powod = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(r.status)));
+  h.append(powod.data(), powod.size());
   h += "\r\n";
-  const auto jest = [&](std::string_view nazwa) {
-    return std::any_of(r.headers.items.begin(), r.headers.items.end(),
-                       [&](const auto& kv) { return beast::iequals(kv.first, nazwa); });
-  };
   const auto pole = [&](std::string_view nazwa, std::string_view wartosc) {
     h += nazwa;
     h += ": ";
     h += wartosc;
     h += "\r\n";
   };
+  // One pass over the handler's headers: the framing ones are left out, and those every answer
+  // carries are added only where the handler gave none of its own.
+  bool typ = false, nosniff = false, ramki = false, csp = false;
   for (const auto& [k, v] : r.headers.items) {
-    if (k.empty() || !_bezpieczna_wartosc(k) || !_bezpieczna_wartosc(v) || beast::iequals(k, "Content-Length") ||
-        beast::iequals(k, "Transfer-Encoding") || beast::iequals(k, "Connection"))
+    typ = typ || tekst::rowne_bez_wielkosci(k, "Content-Type");
+    nosniff = nosniff || tekst::rowne_bez_wielkosci(k, "X-Content-Type-Options");
+    ramki = ramki || tekst::rowne_bez_wielkosci(k, "X-Frame-Options");
+    csp = csp || tekst::rowne_bez_wielkosci(k, "Content-Security-Policy");
+    if (k.empty() || !_bezpieczna_wartosc(k) || !_bezpieczna_wartosc(v) ||
+        tekst::rowne_bez_wielkosci(k, "Content-Length") || tekst::rowne_bez_wielkosci(k, "Transfer-Encoding") ||
+        tekst::rowne_bez_wielkosci(k, "Connection"))
       continue;
     pole(k, v);
   }
-  if (!r.content_type.empty() && !jest("Content-Type") && _bezpieczna_wartosc(r.content_type))
-    pole("Content-Type", r.content_type);
+  if (!r.content_type.empty() && !typ && _bezpieczna_wartosc(r.content_type)) pole("Content-Type", r.content_type);
   // No other site may frame the interface, and no browser guesses a type we did not send.
-  if (!jest("X-Content-Type-Options")) pole("X-Content-Type-Options", "nosniff");
-  if (!jest("X-Frame-Options")) pole("X-Frame-Options", "DENY");
-  if (!jest("Content-Security-Policy")) pole("Content-Security-Policy", "frame-ancestors 'none'");
+  if (!nosniff) pole("X-Content-Type-Options", "nosniff");
+  if (!ramki) pole("X-Frame-Options", "DENY");
+  if (!csp) pole("Content-Security-Policy", "frame-ancestors 'none'");
   pole("Date", _teraz_http());
   if (wersja == 10 && zostaw) pole("Connection", "keep-alive");
   if (wersja != 10 && !zostaw) pole("Connection", "close");
@@ -95,7 +99,7 @@ struct Przesylka {
 // A large file goes from the file to the socket by the system, with no buffer of ours: a
 // client that stops reading holds no memory of the program while it is waited for. Where the
 // system cannot, the file's position is left where the copy below goes on.
-net::awaitable<void> _przez_system(beast::tcp_stream& strumien, Przesylka& p) {
+net::awaitable<void> _przez_system(Strumien& strumien, Przesylka& p) {
   using Koniec = platform::WyslanePrzezSystem::Koniec;
   const auto w = co_await platform::wyslij_przez_system(strumien.socket(), p.plik, p.plan.od, p.plan.ile, p.czas);
   p.wyslano = w.ile;
@@ -112,7 +116,7 @@ net::awaitable<void> _przez_system(beast::tcp_stream& strumien, Przesylka& p) {
 
 // The rest of the file read into a buffer and written piece by piece, the header (when it has
 // not gone yet) with the first piece.
-net::awaitable<void> _przez_bufor(beast::tcp_stream& strumien, Przesylka& p) {
+net::awaitable<void> _przez_bufor(Strumien& strumien, Przesylka& p) {
   // No larger than the file: a small one costs no mapping of fresh memory for its buffer.
   const std::size_t rozmiar_bufora = static_cast<std::size_t>(std::min<std::uint64_t>(p.plan.ile, KAWALEK_PLIKU));
   std::unique_ptr<char[]> bufor(new char[rozmiar_bufora]);
@@ -139,7 +143,7 @@ net::awaitable<void> _przez_bufor(beast::tcp_stream& strumien, Przesylka& p) {
 
 }  // namespace
 
-net::awaitable<void> _doczytaj_i_zamknij(beast::tcp_stream& strumien) {
+net::awaitable<void> _doczytaj_i_zamknij(Strumien& strumien) {
   boost::system::error_code ec;
   strumien.socket().shutdown(tcp::socket::shutdown_send, ec);
   strumien.expires_after(CZAS_DOCZYTANIA);
@@ -180,7 +184,8 @@ HttpServer::Impl::awaitable<bool> HttpServer::Impl::wyslij(Strumien& strumien, c
                                                 net::buffer(r.body.data(), tresc && !head ? r.body.size() : 0)};
   strumien.expires_after(czasy.wysylanie);
   auto [ec, n] = co_await net::async_write(strumien, calosc, z_bledem);
-  dostep(detail::_linia_dostepu(req, detail::_nazwa_wersji(wersja), r.status, ec ? "(przerwane)" : ""));
+  dostep(detail::_linia_dostepu(req, detail::_nazwa_wersji(wersja), r.status, ec ? "(przerwane)" : ""),
+         strumien.get_executor());
   co_return !ec && zostaw;
 }
 
@@ -231,7 +236,8 @@ HttpServer::Impl::awaitable<bool> HttpServer::Impl::wyslij_plik(Strumien& strumi
   if (!p.ec && !head && plan.ile > detail::MALY_PLIK) co_await detail::_przez_system(strumien, p);
   if (!p.ec && !head && p.wyslano < plan.ile && p.przyczyna.empty()) co_await detail::_przez_bufor(strumien, p);
   const bool caly = head || plan.ile == 0 ? !p.ec : p.wyslano == plan.ile;
-  dostep(detail::_linia_dostepu(req, detail::_nazwa_wersji(wersja), r.status, caly ? "" : "(przerwane)"));
+  dostep(detail::_linia_dostepu(req, detail::_nazwa_wersji(wersja), r.status, caly ? "" : "(przerwane)"),
+         strumien.get_executor());
   if (!caly) {
     // The header has gone out: no error answer can follow, but the record is written.
     (void)app->answer_failure(

@@ -26,7 +26,7 @@ bool HttpServer::bind(const std::string& host, int port) {
     return false;
   };
   if (port < 0 || port > 65535) return blad("port poza zakresem 0–65535");
-  tcp::resolver resolver(impl_->ioc);
+  tcp::resolver resolver(impl_->przyjmowanie);
   const auto adresy = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || adresy.empty()) return blad(ec ? ec.message() : "nieznany adres");
   const tcp::endpoint punkt = adresy.begin()->endpoint();
@@ -54,10 +54,16 @@ bool HttpServer::run() {
   std::fwrite(linia.data(), 1, linia.size(), stdout);
   std::fflush(stdout);
   impl_->przyjmuj_w_tle();
+  // The I/O contexts wait for connections until the server stops; the accepting one has its
+  // loop to wait on.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> czekaja;
+  for (auto& k : impl_->konteksty) czekaja.push_back(net::make_work_guard(*k));
   std::vector<std::thread> pomocnicy;
-  for (int i = 1; i < impl_->watki_io; ++i) pomocnicy.emplace_back([this] { impl_->obsluguj(); });
-  impl_->obsluguj();
-  impl_->ioc.stop();
+  pomocnicy.emplace_back([this] { impl_->obsluguj(impl_->przyjmowanie); });
+  for (std::size_t i = 1; i < impl_->konteksty.size(); ++i)
+    pomocnicy.emplace_back([this, i] { impl_->obsluguj(*impl_->konteksty[i]); });
+  impl_->obsluguj(*impl_->konteksty[0]);
+  impl_->zatrzymaj();
   for (auto& t : pomocnicy) t.join();
   impl_->wypisz_linie();
   // A handler still running finishes; its answer is not sent.
@@ -71,12 +77,11 @@ bool HttpServer::run() {
 // comes before run() is kept by the context, so run() then returns at once. From a thread of
 // the server itself it stops at once.
 void HttpServer::stop() {
-  if (impl_->running && !impl_->ioc.get_executor().running_in_this_thread() &&
-      !impl_->pula.get_executor().running_in_this_thread()) {
+  if (impl_->running && !impl_->na_watku_serwera()) {
     const auto koniec = std::chrono::steady_clock::now() + 2s;
     while (impl_->w_toku.load() > 0 && std::chrono::steady_clock::now() < koniec) std::this_thread::sleep_for(2ms);
   }
-  impl_->ioc.stop();
+  impl_->zatrzymaj();
 }
 
 bool HttpServer::running() const { return impl_->running; }

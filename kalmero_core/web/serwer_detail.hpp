@@ -24,6 +24,7 @@
 #include "kalmero_core/platform/plik.hpp"
 #include "kalmero_core/web.hpp"
 #include "kalmero_core/web/pobieranie.hpp"
+#include "kalmero_core/web/strumien.hpp"
 
 namespace kalmero_core::web {
 
@@ -68,7 +69,7 @@ inline std::string_view _nazwa_wersji(unsigned wersja) { return wersja == 10 ? "
 
 // Reads and drops what the client still sends of a refused body for a moment, so that it
 // sees our answer instead of a reset connection, then closes (odpowiedz.cpp).
-net::awaitable<void> _doczytaj_i_zamknij(beast::tcp_stream& strumien);
+net::awaitable<void> _doczytaj_i_zamknij(Strumien& strumien);
 
 }  // namespace detail
 
@@ -76,12 +77,24 @@ struct HttpServer::Impl {
   using tcp = detail::tcp;
   template <class T>
   using awaitable = detail::net::awaitable<T>;
-  using Strumien = detail::beast::tcp_stream;
+  using Strumien = detail::Strumien;
+
+  Impl() {
+    for (int i = 0; i < watki_io; ++i) konteksty.push_back(std::make_unique<detail::net::io_context>(1));
+  }
 
   std::shared_ptr<const App> app;
   const int watki_io = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
-  detail::net::io_context ioc{watki_io};
-  tcp::acceptor acceptor{ioc};
+  // One I/O context per thread: a connection stays on one of them, so its operations and its
+  // deadline's timer never run at once, with no strand to pass through on every step.
+  std::vector<std::unique_ptr<detail::net::io_context>> konteksty;
+  std::atomic<unsigned> kolejny_kontekst{0};
+  // The accepting loop on a thread of its own: the system's state of every socket is made
+  // there, apart from the connections' own memory, so that what a crowd of connections took
+  // can go back to the system once they have gone (a state outlives its socket, kept for the
+  // next one).
+  detail::net::io_context przyjmowanie{1};
+  tcp::acceptor acceptor{przyjmowanie};
   detail::net::thread_pool pula{8};  // the handlers' pool: a blocking handler takes one thread each
   std::atomic<int> w_toku{0};  // requests between their handler's start and their answer's end
   mutable std::mutex mutex;
@@ -104,11 +117,13 @@ struct HttpServer::Impl {
   // work ready wait and go out together, in one write, once that work is done.
   std::mutex linie_mutex;
   std::string linie;
-  void dostep(std::string linia);
+  void dostep(std::string linia, const detail::net::any_io_executor& wykonawca);
   void wypisz_linie();
 
   // The loops (sesja.cpp).
-  void obsluguj();
+  void obsluguj(detail::net::io_context& kontekst);
+  bool na_watku_serwera();
+  void zatrzymaj();
   void awaria(std::exception_ptr e);
   void przyjmuj_w_tle();
   awaitable<void> przyjmuj();

@@ -20,10 +20,13 @@ using namespace std::chrono_literals;
 
 // The header's parser: Beast's, refusing a field folded onto the next line (obs-fold), which
 // Beast would join without a trace and another reader of the same bytes might not. A folded
-// value is the only one Beast puts together outside the buffer it parses.
+// value is the only one Beast puts together outside the buffer it parses. The fields go
+// straight into the request's headers, not into Beast's own list first.
 class ParserNaglowka : public http::request_parser<http::empty_body> {
  public:
-  explicit ParserNaglowka(const beast::flat_buffer& bufor) : bufor_(bufor) {}
+  ParserNaglowka(const beast::flat_buffer& bufor, Headers& naglowki) : bufor_(bufor), naglowki_(naglowki) {
+    naglowki_.items.reserve(16);
+  }
 
  private:
   void on_field_impl(http::field pole, beast::string_view nazwa, beast::string_view wartosc,
@@ -34,9 +37,11 @@ class ParserNaglowka : public http::request_parser<http::empty_body> {
       ec = http::error::bad_value;
       return;
     }
-    get().insert(pole, nazwa, wartosc);
+    (void)pole;
+    naglowki_.items.emplace_back(std::string(nazwa), std::string(wartosc));
   }
   const beast::flat_buffer& bufor_;
+  Headers& naglowki_;
 };
 
 // The status a header that could not be read is answered with, or 0 for a connection closed
@@ -98,7 +103,7 @@ using detail::z_bledem;
 // One request on the connection: false when the connection ends with it.
 HttpServer::Impl::awaitable<bool> HttpServer::Impl::zadanie(Strumien& strumien, detail::beast::flat_buffer& bufor,
                                                             Request& req) {
-  detail::ParserNaglowka naglowek(bufor);
+  detail::ParserNaglowka naglowek(bufor, req.headers);
   naglowek.header_limit(NAGLOWEK_MAKS);
   naglowek.body_limit(boost::none);
   strumien.expires_after(czasy.naglowki);
@@ -117,7 +122,7 @@ HttpServer::Impl::awaitable<bool> HttpServer::Impl::zadanie(Strumien& strumien, 
     co_return false;
   }
 
-  const bool zostaw = h.keep_alive();
+  const bool zostaw = naglowek.keep_alive();
   BodyPlan plan = app->before_body(req);
   if (plan.answer) {
     const bool dalej = co_await wyslij(strumien, req, std::move(*plan.answer), wersja, zostaw && !tresc_czeka);
@@ -143,7 +148,8 @@ HttpServer::Impl::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
   const detail::Klient klient = detail::_klient(strumien.socket());
   if (klient.wlasciciel == platform::PeerOwner::unknown && !nieznany_wlasciciel.exchange(true))
     dostep("INFO:     Nie można ustalić konta programu po drugiej stronie połączenia lokalnego: obsługiwany jak "
-           "program tego konta\n");
+           "program tego konta\n",
+           strumien.get_executor());
   // A request's header, or a trailer, never needs more: past it the read fails instead of
   // growing the buffer.
   detail::beast::flat_buffer bufor(NAGLOWEK_MAKS + detail::KAWALEK_CZYTANIA);
@@ -164,9 +170,11 @@ HttpServer::Impl::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
 }
 
 HttpServer::Impl::awaitable<void> HttpServer::Impl::przyjmuj() {
-  net::steady_timer przerwa(ioc);
+  net::steady_timer przerwa(przyjmowanie);
   for (;;) {
-    tcp::socket gniazdo(net::make_strand(ioc));
+    // The connections go to the I/O contexts in turn.
+    auto& kontekst = *konteksty[kolejny_kontekst++ % konteksty.size()];
+    tcp::socket gniazdo(kontekst);
     if constexpr (platform::PRZYJMUJE_SAM) {
       // The system's own call, so that the socket is never inheritable, not even for a moment.
       auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, z_bledem);
@@ -181,32 +189,48 @@ HttpServer::Impl::awaitable<void> HttpServer::Impl::przyjmuj() {
       if (blad) continue;
       (void)fd.oddaj();
     } else {
-      auto [ec] = co_await acceptor.async_accept(gniazdo, z_bledem);
+      auto [ec, przyjete] = co_await acceptor.async_accept(kontekst, z_bledem);
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
         co_await detail::_przerwa(przerwa);
         continue;
       }
+      gniazdo = std::move(przyjete);
     }
     boost::system::error_code ignoruj;
     gniazdo.set_option(tcp::no_delay(true), ignoruj);
-    auto wykonawca = gniazdo.get_executor();
-    net::co_spawn(wykonawca, sesja(std::move(gniazdo)), net::detached);
+    // The session's coroutine is made on its own thread, with that thread's memory.
+    net::post(kontekst, [this, g = std::move(gniazdo)]() mutable {
+      auto wykonawca = g.get_executor();
+      net::co_spawn(wykonawca, sesja(std::move(g)), net::detached);
+    });
   }
 }
 
-// Runs the I/O context until it is stopped. A failure that escapes a completion handler (a
+// Runs an I/O context until it is stopped. A failure that escapes a completion handler (a
 // library that throws inside its own operation) ends the operation and its connection, never
 // the thread: it is recorded with a mark, and the loop goes on.
-void HttpServer::Impl::obsluguj() {
+void HttpServer::Impl::obsluguj(net::io_context& kontekst) {
   for (;;) {
     try {
-      ioc.run();
+      kontekst.run();
       return;
     } catch (...) {
       awaria(std::current_exception());
     }
   }
+}
+
+bool HttpServer::Impl::na_watku_serwera() {
+  if (przyjmowanie.get_executor().running_in_this_thread() || pula.get_executor().running_in_this_thread())
+    return true;
+  return std::any_of(konteksty.begin(), konteksty.end(),
+                     [](const auto& k) { return k->get_executor().running_in_this_thread(); });
+}
+
+void HttpServer::Impl::zatrzymaj() {
+  przyjmowanie.stop();
+  for (auto& k : konteksty) k->stop();
 }
 
 void HttpServer::Impl::awaria(std::exception_ptr e) {
@@ -221,7 +245,7 @@ void HttpServer::Impl::awaria(std::exception_ptr e) {
 
 // The accepting loop; should it fail, the failure is recorded and it starts again.
 void HttpServer::Impl::przyjmuj_w_tle() {
-  net::co_spawn(ioc, przyjmuj(), [this](std::exception_ptr e) {
+  net::co_spawn(przyjmowanie, przyjmuj(), [this](std::exception_ptr e) {
     if (!e) return;
     awaria(e);
     if (acceptor.is_open()) przyjmuj_w_tle();
