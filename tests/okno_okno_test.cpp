@@ -432,7 +432,9 @@ TEST_F(OknoWProcesie, WhatWasSavedOpensAndShowsFromTheMessage) {
       skrypt.replace(skrypt.find("%s"), 2, etykieta);
       w.run_js(skrypt);
     };
+    // One after the other: the bridge answers each click on a thread of its own.
     kliknij("Otwórz „Wizytówki — „maj”.pdf”");
+    EXPECT_TRUE(eventually([&] { return otwieracz.otwarte().size() == 1; }));
     kliknij("Pokaż w folderze „Wizytówki — „maj”.pdf”");
     EXPECT_TRUE(eventually([&] { return otwieracz.otwarte().size() == 2; }));
     EXPECT_EQ(w.run_js("return await KM.desktop.open_saved('/etc/passwd')"), false);
