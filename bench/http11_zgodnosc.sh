@@ -15,44 +15,24 @@ PROGRAM=${PROGRAM:-$BUILD/tampilon}
 STATIC=$PWD/narzedzia/tampilon/static
 POST=/api/blad-okna
 
-for tool in nginx curl python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool: scripts/install-deps test" >&2; exit 2; }
-done
 [ -x "$PROGRAM" ] || { echo "build first: make build" >&2; exit 2; }
 
 . bench/wspolne.sh
+needs nginx curl python3
 
 # The program, with a profile of its own and no window.
 P_PORT=${P_PORT:-$(free_port)}
 start_program "$P_PORT"
 
 N_PORT=${N_PORT:-$(free_port)}
-mkdir -p "$WORK/nginx"
-cat >"$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 64; }
-http {
-  include /etc/nginx/mime.types;
-  access_log off;
-  client_body_temp_path $WORK/nginx;
-  proxy_temp_path $WORK/nginx;
-  fastcgi_temp_path $WORK/nginx;
-  uwsgi_temp_path $WORK/nginx;
-  scgi_temp_path $WORK/nginx;
+start_nginx "$N_PORT" 1 64 "  access_log off;
   server {
     listen 127.0.0.1:$N_PORT;
     root $STATIC;
     location = $POST { proxy_pass http://127.0.0.1:$N_PORT/przyjete; }
     location = /przyjete { default_type application/json; return 200 '{}'; }
     location / { index index.html; }
-  }
-}
-EOF
-nginx -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-PIDS+=($!)
+  }"
 wait_for "http://127.0.0.1:$N_PORT/"
 
 for server in program nginx; do

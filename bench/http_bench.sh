@@ -21,23 +21,10 @@ CONNECTIONS=${CONNECTIONS:-16}
 THREADS=${THREADS:-2}
 STATIC=$PWD/narzedzia/tampilon/static
 
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || { echo "needs $tool: scripts/install-deps test" >&2; exit 2; }
-done
 [ -x "$PROGRAM" ] && [ -x "$BARE" ] || { echo "build first: make build" >&2; exit 2; }
 
 . bench/wspolne.sh
-
-# User and system CPU time, in clock ticks, of a process and its children's threads.
-cpu_ticks() {
-  local total=0
-  for pid in "$@"; do
-    for stat in /proc/"$pid"/task/*/stat; do
-      total=$((total + $(awk '{print $14 + $15}' "$stat" 2>/dev/null || echo 0)))
-    done
-  done
-  echo "$total"
-}
+needs wrk nginx curl
 
 # The program, with a profile of its own and no window.
 P_PORT=$(free_port)
@@ -51,32 +38,13 @@ BARE_PID=$!
 wait_for "http://127.0.0.1:$B_PORT/api/health"
 
 N_PORT=$(free_port)
-mkdir -p "$WORK/nginx"
-cat >"$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes auto;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  include /etc/nginx/mime.types;
-  access_log $WORK/nginx/access.log;
-  client_body_temp_path $WORK/nginx;
-  proxy_temp_path $WORK/nginx;
-  fastcgi_temp_path $WORK/nginx;
-  uwsgi_temp_path $WORK/nginx;
-  scgi_temp_path $WORK/nginx;
+start_nginx "$N_PORT" auto 1024 "  access_log $WORK/nginx/access.log;
   server {
     listen 127.0.0.1:$N_PORT;
     root $STATIC;
     location = /api/health { default_type application/json; return 200 '$HEALTH'; }
     location / { index index.html; }
-  }
-}
-EOF
-nginx -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-PIDS+=($!)
-NGINX_PID=$!
+  }"
 wait_for "http://127.0.0.1:$N_PORT/api/health"
 NGINX_WORKERS=$(pgrep -P "$NGINX_PID" | tr '\n' ' ')
 
@@ -93,7 +61,6 @@ run() {
   awk -v r="$rps" -v n="$requests" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v p="${p99:-0}" \
     'BEGIN {printf "%.0f %.1f %.2f\n", r, n ? t / hz * 1e6 / n : 0, p}'
 }
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 declare -A URL=([program]="http://127.0.0.1:$P_PORT" [bare]="http://127.0.0.1:$B_PORT" [nginx]="http://127.0.0.1:$N_PORT")
 declare -A PID_OF=([program]="$PROGRAM_PID" [bare]="$BARE_PID" [nginx]="$NGINX_WORKERS")

@@ -21,24 +21,10 @@ SECONDS_PER_RUN=${SECONDS_PER_RUN:-5}
 CONNECTIONS=${CONNECTIONS:-16}
 THREADS=${THREADS:-2}
 
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || { echo "needs $tool: scripts/install-deps test" >&2; exit 2; }
-done
 [ -x "$PROGRAM" ] || { echo "build first: make build" >&2; exit 2; }
 
 . bench/wspolne.sh
-
-# User and system CPU time, in clock ticks, of processes and all their threads.
-cpu_ticks() {
-  local total=0
-  for pid in "$@"; do
-    for stat in /proc/"$pid"/task/*/stat; do
-      total=$((total + $(awk '{print $14 + $15}' "$stat" 2>/dev/null || echo 0)))
-    done
-  done
-  echo "$total"
-}
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+needs wrk nginx curl
 
 P_PORT=$(free_port)
 start_program "$P_PORT"
@@ -53,31 +39,12 @@ cat "$OUTPUT/duzy.bin" "$OUTPUT/sredni.bin" >/dev/null
 chmod 755 "$WORK/data" "$OUTPUT"
 
 N_PORT=$(free_port)
-mkdir -p "$WORK/nginx"
-cat >"$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  include /etc/nginx/mime.types;
-  access_log $WORK/nginx/access.log;
+start_nginx "$N_PORT" 2 1024 "  access_log $WORK/nginx/access.log;
   sendfile on;
-  client_body_temp_path $WORK/nginx;
-  proxy_temp_path $WORK/nginx;
-  fastcgi_temp_path $WORK/nginx;
-  uwsgi_temp_path $WORK/nginx;
-  scgi_temp_path $WORK/nginx;
   server {
     listen 127.0.0.1:$N_PORT;
     location /api/wyniki/ { alias $OUTPUT/; }
-  }
-}
-EOF
-nginx -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
-PIDS+=($!)
-NGINX_PID=$!
+  }"
 wait_for "http://127.0.0.1:$N_PORT/api/wyniki/sredni.bin"
 NGINX_WORKERS=$(pgrep -P "$NGINX_PID" | tr '\n' ' ')
 

@@ -1,6 +1,7 @@
 # What the whole-process benchmarks share, sourced by them: a work folder removed at the end
 # with every process started into PIDS, a free loopback port, waiting for an address to answer,
-# and the program started with a profile of its own and no window.
+# the program started with a profile of its own and no window, nginx beside it, CPU time and
+# medians.
 
 WORK=$(mktemp -d)
 chmod 755 "$WORK"
@@ -28,3 +29,50 @@ start_program() {
   PIDS+=("$PROGRAM_PID")
   wait_for "http://127.0.0.1:$1/api/health"
 }
+
+# needs TOOL...: ends with 2 and says so when a tool is missing.
+needs() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "needs $tool: scripts/install-deps test" >&2; exit 2; }
+  done
+}
+
+# start_nginx PORT WORKERS CONNECTIONS HTTP: nginx in $WORK/nginx on 127.0.0.1:PORT, `HTTP` being
+# the rest of its http block (the access log, the server block); its process id in NGINX_PID
+# (and PIDS). The caller waits for the address it serves.
+start_nginx() {
+  mkdir -p "$WORK/nginx"
+  cat >"$WORK/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes $2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections $3; }
+http {
+  include /etc/nginx/mime.types;
+  client_body_temp_path $WORK/nginx;
+  proxy_temp_path $WORK/nginx;
+  fastcgi_temp_path $WORK/nginx;
+  uwsgi_temp_path $WORK/nginx;
+  scgi_temp_path $WORK/nginx;
+$4
+}
+EOF
+  nginx -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
+  NGINX_PID=$!
+  PIDS+=("$NGINX_PID")
+}
+
+# User and system CPU time, in clock ticks, of processes and all their threads.
+cpu_ticks() {
+  local total=0
+  for pid in "$@"; do
+    for stat in /proc/"$pid"/task/*/stat; do
+      total=$((total + $(awk '{print $14 + $15}' "$stat" 2>/dev/null || echo 0)))
+    done
+  done
+  echo "$total"
+}
+
+# The median of the numbers on standard input, one a line.
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
