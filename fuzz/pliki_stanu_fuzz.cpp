@@ -30,7 +30,7 @@ std::filesystem::path baza;  // where the repair notice is looked for
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const auto root = kalmero_fuzz::prywatny_profil();
   kalmero_core::product::configure(kalmero_core::product::TAMPILON, "1.1.0", root);
-  ds::_PRODUCT = &kalmero_core::product::TAMPILON;
+  ds::ustawienia()._PRODUCT = &kalmero_core::product::TAMPILON;
   std::filesystem::create_directories(ds::_plik_portu().parent_path());
   baza = root / "tampilon.sqlite";
   return 0;
