@@ -182,6 +182,8 @@ class Server {
     std::optional<std::string> error;
     std::optional<std::string> blad_restartu;
   };
+  // A new HTTP server for the application, bound to HOST:PORT; absent, or the failure to bind.
+  std::optional<std::string> _nowy_serwer();
   // Runs the bound server on its thread and waits until it answers.
   bool _obsluguj();
   void _zatrzymaj_http(int prosby);

@@ -55,11 +55,9 @@ void Server::_uruchom_ponownie() {
     u.HOST = host_wedlug_ustawien();
     _log("Ponowne uruchomienie serwera, aby zmiana dostępu z sieci zaczęła działać: " + dawny + " -> " + u.HOST +
          " (port " + std::to_string(u.PORT) + ").");
-    wpusc_z_sieci(*app_);  // a server that now listens on the network needs the key
-    server_ = std::make_unique<web::HttpServer>(app_);
     // A port taken meanwhile is a failure here: whatever answers there is not this server.
-    if (!server_->bind(u.HOST, u.PORT)) blad = "std::system_error: " + server_->error();
-    else if (!_obsluguj()) blad = error().value_or("serwer nie odpowiedział, a nie zgłosił błędu");
+    blad = _nowy_serwer();
+    if (!blad && !_obsluguj()) blad = error().value_or("serwer nie odpowiedział, a nie zgłosił błędu");
   }
   if (blad && prosby_o_zakonczenie() > 0) {
     // Cut short by a request to end: the program ends in order, not as a failure.

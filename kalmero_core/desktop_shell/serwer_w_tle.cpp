@@ -162,17 +162,21 @@ bool Server::start() {
   dodaj_trase_zakonczenia(*app_);
   dodaj_trase_ponownego_uruchomienia(*app_, *this);
   dodaj_trasy_dostepu(*app_);
-  wpusc_z_sieci(*app_);
-  server_ = std::make_unique<web::HttpServer>(app_);
-
-  // Bound here, before the thread: the first readiness probe then waits in the listening
-  // queue instead of being refused and sleeping a quarter of a second.
-  if (!server_->bind(ustawienia().HOST, ustawienia().PORT)) {
+  if (auto blad = _nowy_serwer()) {
     std::lock_guard lock(stan_->mutex);
-    stan_->error = "std::system_error: " + server_->error();
+    stan_->error = std::move(blad);
     return alive().has_value();
   }
   return _obsluguj();
+}
+
+std::optional<std::string> Server::_nowy_serwer() {
+  wpusc_z_sieci(*app_);  // a server that listens on the network needs the key
+  server_ = std::make_unique<web::HttpServer>(app_);
+  // Bound here, before the thread: the first readiness probe then waits in the listening
+  // queue instead of being refused and sleeping a quarter of a second.
+  if (server_->bind(ustawienia().HOST, ustawienia().PORT)) return std::nullopt;
+  return "std::system_error: " + server_->error();
 }
 
 bool Server::_obsluguj() {
