@@ -4,6 +4,7 @@
 // the same with that many files the registry does not know (a restore from an older backup),
 // and until the list shows them all. Medians of the repetitions.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <fstream>
@@ -48,9 +49,12 @@ struct Sklep {
           n, store::upload_dir().string());
     });
   }
-  // The registry forgets every upload again (their files stay).
+  // The registry forgets every upload again (their files stay), and the database shrinks to
+  // what a registry without them takes, as in a backup made before they came.
   void zapomnij() const {
     store::conn([](kalmero_core::store::Connection& c) { c.exec("DELETE FROM uploads"); });
+    if (sqlite3_exec(store::_otworz().handle(), "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error("VACUUM failed");
     store::zamknij_baze();
   }
 };

@@ -9,6 +9,7 @@
 #include "kalmero_core/errors.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
+#include "kalmero_core/store/koniec.hpp"
 #include "kalmero_core/tekst.hpp"
 #include "support/support.hpp"
 
@@ -242,6 +243,38 @@ TEST_F(Store, EveryWriteOfAFailedBlockIsDiscardedHoweverItIsWritten) {
 }
 
 #ifndef _WIN32  // the other process is a POSIX shell
+// The end of the store's use leaves the log with its room (for removals on a full disk) but
+// none of the frames it folded in: the next start does not read them back. Another process
+// that holds the write lock is not waited for.
+TEST_F(Store, TheEndLeavesTheLogsRoomWithoutItsFramesAndWaitsForNoWriter) {
+  store::init();
+  for (int i = 0; i < 300; ++i) store::set_setting("klucz" + std::to_string(i), std::string(2000, 'x'));
+  const fs::path log = store::db_path().string() + "-wal";
+  const auto rozmiar = fs::file_size(log);
+  ASSERT_GT(rozmiar, 500'000u);
+  store::zamknij_baze();
+  EXPECT_EQ(fs::file_size(log), rozmiar);
+  // The frames the next first connection finds valid in the log.
+  EXPECT_LE(store::conn([](store::Connection& c) { return c.query("PRAGMA wal_checkpoint(PASSIVE)").at(0).integer(1); }), 1);
+  EXPECT_EQ(store::get_setting("klucz299"), Json(std::string(2000, 'x')));
+  EXPECT_EQ(store::conn([](store::Connection& c) { return c.query("PRAGMA user_version").at(0).integer(0); }), 0);
+
+  store::init();
+  store::set_setting("x", 1);
+  const fs::path znak = profile.root() / "blokada";
+  // The write lock held for 6 s: a wait for it (the busy timeout is 10 s) would outlast it.
+  kalmero_test::Child pisarz({"/bin/sh", "-c",
+                              "printf 'BEGIN IMMEDIATE;\\nINSERT INTO settings VALUES (1, 1);\\n.shell touch \"%s\"\\n"
+                              ".shell sleep 6\\nCOMMIT;\\n' \"$ZNAK\" | sqlite3 \"$BAZA\"",
+                              "sh"},
+                             {{"ZNAK", znak.string()}, {"BAZA", store::db_path().string()}});
+  ASSERT_TRUE(kalmero_test::eventually([&] { return fs::exists(znak); }, std::chrono::seconds(10))) << pisarz.err();
+  store::zamknij_baze();
+  EXPECT_TRUE(pisarz.running()) << "the end waited for the writer";
+  EXPECT_EQ(pisarz.wait(std::chrono::seconds(30)), 0) << pisarz.err();
+  EXPECT_EQ(store::get_setting("x"), Json(1));
+}
+
 TEST_F(Store, AStartBesideAProcessHoldingTheWriteLockNeedsNoLock) {
   store::init();
   store::set_setting("x", 1);

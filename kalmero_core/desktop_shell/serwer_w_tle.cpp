@@ -7,6 +7,7 @@
 #include "kalmero_core/desktop_shell/detail.hpp"
 #include "kalmero_core/desktop_shell/testing.hpp"
 #include "kalmero_core/platform.hpp"
+#include "kalmero_core/store/koniec.hpp"
 
 namespace kalmero_core::desktop_shell {
 
@@ -246,6 +247,9 @@ void Server::stop() {
     } catch (...) {
     }
   }
+  // The application's work has ended: the database's log is folded in now, for the process
+  // ends without running destructors.
+  store::zamknij_baze();
 }
 
 }  // namespace kalmero_core::desktop_shell

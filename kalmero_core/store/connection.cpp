@@ -11,7 +11,6 @@
 #include "kalmero_core/platform.hpp"
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store/koniec.hpp"
-#include "kalmero_core/platform.hpp"
 #include "kalmero_core/store/uploads.hpp"
 #include "kalmero_core/store/wersja.hpp"
 
@@ -114,16 +113,47 @@ bool _schemat_kompletny(Connection& c) {
 // used: while it is open no operation's connection is the last one to close, so none folds
 // the log into the database and syncs it on closing, and none rebuilds the log's index on
 // opening. The log is still folded in as it grows (SQLite's automatic checkpoint, run by the
-// connection that commits past 1000 pages) and when this connection closes at exit.
+// connection that commits past 1000 pages) and when this connection closes (zamknij_baze).
+//
+// The log keeps its room when the last connection closes (see _otworz), and the frames in it
+// would stay valid although they are folded into the database: the next start's first
+// connection would read them all back to rebuild the log's index, and then every page through
+// it (some 3 ms a MiB of log before the first answer). So once everything is folded in, one
+// write (the database's user_version set to itself) lets the log begin anew: the file keeps
+// its room and holds one valid frame.
+void _odnow_log(Connection& c) noexcept {
+  sqlite3_busy_timeout(c.handle(), 0);  // another process at work: it is left as it is
+  int w_logu = 0, przeniesione = 0;
+  if (sqlite3_wal_checkpoint_v2(c.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &w_logu, &przeniesione) != SQLITE_OK ||
+      w_logu <= 1 || przeniesione != w_logu)
+    return;
+  try {
+    const std::int64_t wersja = c.query("PRAGMA user_version").at(0).integer(0);
+    c.exec("PRAGMA user_version = " + std::to_string(wersja));
+    c.commit();
+  } catch (const std::exception&) {
+    c.rollback();
+  }
+}
+
+struct Bezczynne {
+  Connection c;
+  bool odnow_log = true;  // false: closes without folding its log in
+  ~Bezczynne() {
+    if (odnow_log) _odnow_log(c);
+    else sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+};
+
 std::mutex g_bezczynne_mutex;
-std::unique_ptr<Connection> g_bezczynne;
+std::unique_ptr<Bezczynne> g_bezczynne;
 std::uint64_t g_numer_bezczynnego = 0;  // counts the idle connections opened
 
-void _bezczynne(std::unique_ptr<Connection> c) {
+void _bezczynne(std::unique_ptr<Bezczynne> c) {
   std::lock_guard lock(g_bezczynne_mutex);
-  // One left by an earlier start closes without folding its log into the file: the check
-  // that follows sees the database as it is.
-  if (g_bezczynne) sqlite3_db_config(g_bezczynne->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // One left by an earlier start closes as it is: the check that follows sees the database
+  // as it was.
+  if (g_bezczynne) g_bezczynne->odnow_log = false;
   ++g_numer_bezczynnego;
   g_bezczynne.swap(c);  // the old one closes as `c` goes, outside the lock
 }
@@ -134,15 +164,15 @@ std::optional<std::pair<std::uint64_t, std::int64_t>> _wersja_bazy() {
   std::lock_guard lock(g_bezczynne_mutex);
   if (!g_bezczynne) return std::nullopt;
   try {
-    // The idle connection never writes: every commit is another connection's.
-    return std::pair{g_numer_bezczynnego, g_bezczynne->query("PRAGMA data_version").at(0).integer(0)};
+    // The idle connection writes only as it closes: every commit before is another connection's.
+    return std::pair{g_numer_bezczynnego, g_bezczynne->c.query("PRAGMA data_version").at(0).integer(0)};
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
 void zamknij_baze() {
-  std::unique_ptr<Connection> c;
+  std::unique_ptr<Bezczynne> c;
   std::lock_guard lock(g_bezczynne_mutex);
   g_bezczynne.swap(c);  // closes as `c` goes, outside the lock
 }
@@ -171,7 +201,7 @@ void init() {
     });
   }
   try {
-    _bezczynne(std::make_unique<Connection>(_otworz()));
+    _bezczynne(std::make_unique<Bezczynne>(_otworz()));
   } catch (const std::exception&) {
     // Without it every operation still works, only slower.
   }
