@@ -22,8 +22,12 @@ start_program "$PORT"
 PID=$PROGRAM_PID
 
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$PID/status"; }
-# A few downloads read whole first, so that idle is measured after the sending path has run.
+# A few downloads read whole first, and a few the client gives up half-way, so that idle is
+# measured after the sending path and its end on a closed connection have run once.
 for _ in 1 2 3; do curl -sf --noproxy '*' -o /dev/null "http://127.0.0.1:$PORT/api/wyniki/wynik-duzy.bin"; done
+for _ in 1 2 3; do
+  curl -s --noproxy '*' --limit-rate 1M --max-time 0.3 -o /dev/null "http://127.0.0.1:$PORT/api/wyniki/wynik-duzy.bin" || true
+done
 sleep 1
 IDLE=$(rss)
 

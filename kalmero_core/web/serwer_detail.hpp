@@ -42,11 +42,15 @@ inline const auto z_bledem = net::as_tuple(net::use_awaitable);
 // Counts a scope in `n` while it lasts; `po_ostatnim` runs when the count falls back to 0.
 struct Licznik {
   std::atomic<int>& n;
-  void (*po_ostatnim)() = nullptr;
-  Licznik(std::atomic<int>& licznik, void (*przy_zerze)() = nullptr) : n(licznik), po_ostatnim(przy_zerze) { ++n; }
+  void (*po_ostatnim)(void*) = nullptr;
+  void* dla = nullptr;  // po_ostatnim's argument
+  Licznik(std::atomic<int>& licznik, void (*przy_zerze)(void*) = nullptr, void* argument = nullptr)
+      : n(licznik), po_ostatnim(przy_zerze), dla(argument) {
+    ++n;
+  }
   Licznik(const Licznik&) = delete;
   ~Licznik() {
-    if (--n == 0 && po_ostatnim) po_ostatnim();
+    if (--n == 0 && po_ostatnim) po_ostatnim(dla);
   }
 };
 
@@ -95,6 +99,10 @@ struct HttpServer::Impl {
   // next one).
   detail::net::io_context przyjmowanie{1};
   tcp::acceptor acceptor{przyjmowanie};
+  // What a crowd of connections took goes back to the system a second after the last of them
+  // has gone (the memory of their last operations is freed after it), once for a burst.
+  detail::net::steady_timer zwrot_pamieci{przyjmowanie};
+  void po_ostatniej_sesji();
   detail::net::thread_pool pula{8};  // the handlers' pool: a blocking handler takes one thread each
   std::atomic<int> w_toku{0};  // requests between their handler's start and their answer's end
   mutable std::mutex mutex;

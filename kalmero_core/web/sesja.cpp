@@ -142,8 +142,7 @@ HttpServer::Impl::awaitable<bool> HttpServer::Impl::zadanie(Strumien& strumien, 
 }
 
 HttpServer::Impl::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
-  // When the last connection has gone, what a crowd of them took goes back to the system.
-  const detail::Licznik sesja_trwa{sesje, platform::return_free_memory};
+  const detail::Licznik sesja_trwa{sesje, [](void* s) { static_cast<Impl*>(s)->po_ostatniej_sesji(); }, this};
   Strumien strumien(std::move(gniazdo));
   const detail::Klient klient = detail::_klient(strumien.socket());
   if (klient.wlasciciel == platform::PeerOwner::unknown && !nieznany_wlasciciel.exchange(true))
@@ -167,6 +166,15 @@ HttpServer::Impl::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
   boost::system::error_code ec;
   strumien.socket().shutdown(tcp::socket::shutdown_both, ec);
   strumien.socket().close(ec);
+}
+
+void HttpServer::Impl::po_ostatniej_sesji() {
+  net::post(przyjmowanie, [this] {
+    zwrot_pamieci.expires_after(std::chrono::seconds(1));
+    zwrot_pamieci.async_wait([this](boost::system::error_code ec) {
+      if (!ec && sesje.load() == 0) platform::return_free_memory();
+    });
+  });
 }
 
 HttpServer::Impl::awaitable<void> HttpServer::Impl::przyjmuj() {
