@@ -11,6 +11,10 @@
 #include <memory>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "kalmero_core/product.hpp"
 #include "kalmero_core/store.hpp"
 #include "kalmero_core/store/koniec.hpp"
@@ -38,6 +42,14 @@ struct Sklep {
     }
     if (zarejestrowane) zarejestruj();
     store::zamknij_baze();
+    na_dysku();
+  }
+  // What was written reaches the disk before a start is timed: its writeback would hold up
+  // the start's own writes.
+  static void na_dysku() {
+#ifndef _WIN32
+    ::sync();
+#endif
   }
   void zarejestruj() const {
     store::conn([&](kalmero_core::store::Connection& c) {
@@ -52,10 +64,12 @@ struct Sklep {
   // The registry forgets every upload again (their files stay), and the database shrinks to
   // what a registry without them takes, as in a backup made before they came.
   void zapomnij() const {
+    store::init();  // as the program holds it: its end then leaves a log with no frame to read back
     store::conn([](kalmero_core::store::Connection& c) { c.exec("DELETE FROM uploads"); });
     if (sqlite3_exec(store::_otworz().handle(), "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK)
       throw std::runtime_error("VACUUM failed");
     store::zamknij_baze();
+    na_dysku();
   }
 };
 
