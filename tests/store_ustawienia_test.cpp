@@ -47,6 +47,22 @@ class Store : public ::testing::Test {
     });
   }
 
+  // The sqlite3 program holding the write lock (a write in an open transaction) for
+  // `sekundy`; returned once it holds it.
+  std::unique_ptr<kalmero_test::Child> pisarz(int sekundy) {
+    const fs::path znak = profile.root() / "blokada";
+    fs::remove(znak);
+    auto p = std::make_unique<kalmero_test::Child>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "printf 'BEGIN IMMEDIATE;\\nINSERT INTO settings VALUES (1, 1);\\n.shell touch \"%s\"\\n"
+                                 ".shell sleep %s\\nCOMMIT;\\n' \"$ZNAK\" \"$CZAS\" | sqlite3 \"$BAZA\"",
+                                 "sh"},
+        std::map<std::string, std::optional<std::string>>{
+            {"ZNAK", znak.string()}, {"CZAS", std::to_string(sekundy)}, {"BAZA", store::db_path().string()}});
+    EXPECT_TRUE(kalmero_test::eventually([&] { return fs::exists(znak); }, std::chrono::seconds(10))) << p->err();
+    return p;
+  }
+
   kalmero_test::IsolatedProfile profile;
 };
 
@@ -261,37 +277,24 @@ TEST_F(Store, TheEndLeavesTheLogsRoomWithoutItsFramesAndWaitsForNoWriter) {
 
   store::init();
   store::set_setting("x", 1);
-  const fs::path znak = profile.root() / "blokada";
   // The write lock held for 6 s: a wait for it (the busy timeout is 10 s) would outlast it.
-  kalmero_test::Child pisarz({"/bin/sh", "-c",
-                              "printf 'BEGIN IMMEDIATE;\\nINSERT INTO settings VALUES (1, 1);\\n.shell touch \"%s\"\\n"
-                              ".shell sleep 6\\nCOMMIT;\\n' \"$ZNAK\" | sqlite3 \"$BAZA\"",
-                              "sh"},
-                             {{"ZNAK", znak.string()}, {"BAZA", store::db_path().string()}});
-  ASSERT_TRUE(kalmero_test::eventually([&] { return fs::exists(znak); }, std::chrono::seconds(10))) << pisarz.err();
+  const auto blokada = pisarz(6);
   store::zamknij_baze();
-  EXPECT_TRUE(pisarz.running()) << "the end waited for the writer";
-  EXPECT_EQ(pisarz.wait(std::chrono::seconds(30)), 0) << pisarz.err();
+  EXPECT_TRUE(blokada->running()) << "the end waited for the writer";
+  EXPECT_EQ(blokada->wait(std::chrono::seconds(30)), 0) << blokada->err();
   EXPECT_EQ(store::get_setting("x"), Json(1));
 }
 
 TEST_F(Store, AStartBesideAProcessHoldingTheWriteLockNeedsNoLock) {
   store::init();
   store::set_setting("x", 1);
-  const fs::path znak = profile.root() / "blokada";
-  // The sqlite3 program holds the write lock (a write in an open transaction) for 14 s,
-  // longer than the busy timeout of 10 s.
-  kalmero_test::Child blokada({"/bin/sh", "-c",
-                               "printf 'BEGIN IMMEDIATE;\\nINSERT INTO settings VALUES (1, 1);\\n.shell touch \"%s\"\\n"
-                               ".shell sleep 14\\nCOMMIT;\\n' \"$ZNAK\" | sqlite3 \"$BAZA\"",
-                               "sh"},
-                              {{"ZNAK", znak.string()}, {"BAZA", store::db_path().string()}});
-  ASSERT_TRUE(kalmero_test::eventually([&] { return fs::exists(znak); }, std::chrono::seconds(10))) << blokada.err();
+  // The lock held for 14 s, longer than the busy timeout of 10 s.
+  const auto blokada = pisarz(14);
 
   EXPECT_NO_THROW(store::init());
   EXPECT_EQ(store::get_setting("x"), Json(1));
-  EXPECT_TRUE(blokada.running()) << "the lock was held all through the start";
-  EXPECT_EQ(blokada.wait(std::chrono::seconds(30)), 0) << blokada.err();
+  EXPECT_TRUE(blokada->running()) << "the lock was held all through the start";
+  EXPECT_EQ(blokada->wait(std::chrono::seconds(30)), 0) << blokada->err();
 }
 #endif
 
