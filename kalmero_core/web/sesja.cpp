@@ -169,6 +169,9 @@ HttpServer::Impl::awaitable<void> HttpServer::Impl::sesja(tcp::socket gniazdo) {
 }
 
 void HttpServer::Impl::po_ostatniej_sesji() {
+  // Sessions that end as the server is taken apart (its I/O contexts after the accepting one)
+  // have nothing to give back to.
+  if (!running) return;
   net::post(przyjmowanie, [this] {
     zwrot_pamieci.expires_after(std::chrono::seconds(1));
     zwrot_pamieci.async_wait([this](boost::system::error_code ec) {
