@@ -139,6 +139,8 @@ void _odnow_log(Connection& c) noexcept {
 struct Bezczynne {
   Connection c;
   bool odnow_log = true;  // false: closes without folding its log in
+  explicit Bezczynne(Connection polaczenie) : c(std::move(polaczenie)) {}
+  Bezczynne(const Bezczynne&) = delete;
   ~Bezczynne() {
     if (odnow_log) _odnow_log(c);
     else sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
