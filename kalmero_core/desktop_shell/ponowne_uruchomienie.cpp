@@ -59,23 +59,18 @@ void Server::_uruchom_ponownie() {
     blad = _nowy_serwer();
     if (!blad && !_obsluguj()) blad = error().value_or("serwer nie odpowiedział, a nie zgłosił błędu");
   }
-  if (blad && prosby_o_zakonczenie() > 0) {
-    // Cut short by a request to end: the program ends in order, not as a failure.
+  // Cut short by a request to end, the program ends in order, not as a failure.
+  const bool przerwany = blad && prosby_o_zakonczenie() > 0;
+  if (przerwany) {
     _log("Ponowne uruchomienie serwera przerwała prośba o zakończenie programu: " + *blad);
-    stan_->restartuje = false;
-    return;
-  }
-  if (!blad) {
-    // The window shows the page of the server that stopped: it loads it again from the new one.
-    if (auto okno = _biezace_okno(); okno && okno_otwarte()) okno->reload();
-    stan_->restartuje = false;
-    return;
-  }
-  {
+  } else if (blad) {
     std::lock_guard lock(stan_->mutex);
     stan_->blad_restartu = blad;
+  } else if (auto okno = _biezace_okno(); okno && okno_otwarte()) {
+    okno->reload();  // the window shows the page of the server that stopped
   }
   stan_->restartuje = false;
+  if (!blad || przerwany) return;
   // No empty window and no box over a program that no longer serves: the launcher then ends
   // as a start that failed does.
   if (auto okno = _biezace_okno(); okno && okno_otwarte()) okno->close();

@@ -29,7 +29,7 @@ class ParserNaglowka : public http::request_parser<http::empty_body> {
   }
 
  private:
-  void on_field_impl(http::field pole, beast::string_view nazwa, beast::string_view wartosc,
+  void on_field_impl(http::field, beast::string_view nazwa, beast::string_view wartosc,
                      beast::error_code& ec) override {
     const auto dane = bufor_.cdata();
     const char* poczatek = static_cast<const char*>(dane.data());
@@ -37,7 +37,6 @@ class ParserNaglowka : public http::request_parser<http::empty_body> {
       ec = http::error::bad_value;
       return;
     }
-    (void)pole;
     naglowki_.items.emplace_back(std::string(nazwa), std::string(wartosc));
   }
   const beast::flat_buffer& bufor_;

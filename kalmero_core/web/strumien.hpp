@@ -80,25 +80,28 @@ class Strumien {
 
   template <class Bufory, class Token>
   auto async_read_some(const Bufory& bufory, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, const Bufory& b) {
-          stan_->poczatek();
-          stan_->gniazdo.async_read_some(b, Zakonczenie<std::decay_t<decltype(handler)>>{std::move(handler), stan_.get()});
-        },
-        token, bufory);
+    return _operacja(bufory, std::forward<Token>(token),
+                     [](auto& gniazdo, const Bufory& b, auto zakonczenie) { gniazdo.async_read_some(b, std::move(zakonczenie)); });
   }
-
   template <class Bufory, class Token>
   auto async_write_some(const Bufory& bufory, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, const Bufory& b) {
-          stan_->poczatek();
-          stan_->gniazdo.async_write_some(b, Zakonczenie<std::decay_t<decltype(handler)>>{std::move(handler), stan_.get()});
-        },
-        token, bufory);
+    return _operacja(bufory, std::forward<Token>(token),
+                     [](auto& gniazdo, const Bufory& b, auto zakonczenie) { gniazdo.async_write_some(b, std::move(zakonczenie)); });
   }
 
  private:
+  // Starts `operacja` on the socket with the deadline watched, the caller's handler completed
+  // through `Zakonczenie`.
+  template <class Bufory, class Token, class Operacja>
+  auto _operacja(const Bufory& bufory, Token&& token, Operacja operacja) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this, operacja](auto handler, const Bufory& b) {
+          stan_->poczatek();
+          operacja(stan_->gniazdo, b, Zakonczenie<std::decay_t<decltype(handler)>>{std::move(handler), stan_.get()});
+        },
+        token, bufory);
+  }
+
   // The timer waits for the deadline; when it fires it looks again: a later deadline, none, or
   // one that has passed.
   static void _czuwaj(const std::shared_ptr<Stan>& stan) {
